@@ -1,0 +1,79 @@
+/**
+ * Crash report, fault handlers and the crash state.
+ *
+ * The report goes through the log handlers with interrupts disabled; it is dropped when a task
+ * holds the log mutex at the moment of the crash, but the halt or reboot still happens.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <vexo/core/check.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Configurable Fault Status Register bits used by the fault reports. */
+#define VEXO_CRASH_CFSR_IACCVIOL (1u << 0)
+#define VEXO_CRASH_CFSR_DACCVIOL (1u << 1)
+#define VEXO_CRASH_CFSR_MUNSTKERR (1u << 3)
+#define VEXO_CRASH_CFSR_MSTKERR (1u << 4)
+#define VEXO_CRASH_CFSR_MLSPERR (1u << 5)
+#define VEXO_CRASH_CFSR_MMARVALID (1u << 7)
+#define VEXO_CRASH_CFSR_IBUSERR (1u << 8)
+#define VEXO_CRASH_CFSR_PRECISERR (1u << 9)
+#define VEXO_CRASH_CFSR_IMPRECISERR (1u << 10)
+#define VEXO_CRASH_CFSR_UNSTKERR (1u << 11)
+#define VEXO_CRASH_CFSR_STKERR (1u << 12)
+#define VEXO_CRASH_CFSR_LSPERR (1u << 13)
+#define VEXO_CRASH_CFSR_BFARVALID (1u << 15)
+#define VEXO_CRASH_CFSR_UNDEFINSTR (1u << 16)
+#define VEXO_CRASH_CFSR_INVSTATE (1u << 17)
+#define VEXO_CRASH_CFSR_INVPC (1u << 18)
+#define VEXO_CRASH_CFSR_NOCP (1u << 19)
+#define VEXO_CRASH_CFSR_STKOF (1u << 20)
+#define VEXO_CRASH_CFSR_UNALIGNED (1u << 24)
+#define VEXO_CRASH_CFSR_DIVBYZERO (1u << 25)
+
+/** The fixed note stored in the NVM fault word when the message does not lie in flash. */
+#define VEXO_CRASH_FAULT_NOTE "Check serial logs"
+
+/**
+ * Halt or reboot after a crash (target-specific, defined by the target's src/):
+ * false halts, true reboots.
+ */
+bool vexo_crash_handler(bool dap_debug);
+
+/**
+ * The message of the crash of this run (codes already replaced by their texts), or null when
+ * the system has not crashed.
+ */
+const char* vexo_crash_get_message(void);
+
+/** Forgets the crash of a previous run; called when a fresh system starts. */
+void vexo_crash_clear(void);
+
+/** Prints the MemManage status lines for `cfsr` and `mmfar`, then crashes with "MemManage". */
+__attribute__((noreturn)) void vexo_crash_mem_fault(uint32_t cfsr, uint32_t mmfar);
+
+/** Prints the BusFault status lines for `cfsr` and `bfar`, then crashes with "BusFault". */
+__attribute__((noreturn)) void vexo_crash_bus_fault(uint32_t cfsr, uint32_t bfar);
+
+/** Prints the UsageFault status lines for `cfsr`, then crashes with "UsageFault". */
+__attribute__((noreturn)) void vexo_crash_usage_fault(uint32_t cfsr);
+
+/** Processor fault entry points (exception vectors). */
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void FPU_IRQHandler(void);
+
+/** Kernel assertion hook (configASSERT): crashes with "FreeRTOS Assert". */
+void vAssertCalled(const char* file, int line);
+
+#ifdef __cplusplus
+}
+#endif
