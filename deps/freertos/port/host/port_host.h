@@ -1,0 +1,93 @@
+// Host port: one simulated Cortex-M33 core in virtual time.
+//
+// Every task, the main body and every interrupt handler run on host threads, but only the holder
+// of the CPU token runs; the kernel decides who holds it. Virtual time moves only when the CPU
+// waits: advance_us() (busy-waits), the idle task (jumps to the next instant at which something
+// happens) and __WFI(). Device models schedule events at virtual instants; their callbacks run on
+// the simulated CPU outside firmware (in_firmware() is false), at that instant, before the
+// interrupts they raise are taken.
+//
+// Host code only: firmware reaches the port through the kernel API and cpu_intrinsics.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace port_host {
+
+enum class End {
+    Finished,  // main_body returned
+    Reset,     // stop(End::Reset): the firmware asked for a reset
+    Halted,    // stop(End::Halted): halted (crash with a debugger, __BKPT)
+    TimeLimit, // RunOptions::time_limit_us reached
+    Stopped,   // stop(End::Stopped): ended from outside (a test, the simulator front end)
+    Idle,      // nothing can happen any more: no task can wake and no event is scheduled
+};
+
+const char* end_name(End end);
+
+struct RunOptions {
+    bool realtime = false;       // pace virtual time with the wall clock
+    uint64_t time_limit_us = 0;  // 0: none
+};
+
+struct RunResult {
+    End end;
+    uint64_t time_us;  // virtual time at the end
+};
+
+// Runs `main_body` as the device's main(): kernel not yet running, interrupts enabled, on a
+// simulated context of its own. main_body creates tasks and calls vTaskStartScheduler(), which
+// returns only after vTaskEndScheduler(). run() returns when the run ends; then every host thread of
+// the run is gone, all events and handlers are cleared and the kernel can be started again. Not
+// reentrant: one run at a time per process.
+RunResult run(std::function<void()> main_body, const RunOptions& options = {});
+// Ends the run from the simulated CPU (a task, an interrupt, main_body or a model callback);
+// never returns into firmware.
+[[noreturn]] void stop(End end);
+bool running();  // a run is in progress
+
+uint64_t now_us();
+// Busy-wait on the simulated CPU: virtual time moves on by `us`; due events, ticks and interrupts
+// happen on the way (an interrupt may wake a task that preempts the caller, as on the device).
+void advance_us(uint64_t us);
+void set_cpu_hz(uint32_t hz);  // 4 MHz at reset
+uint32_t cpu_hz();
+uint64_t cycle_count();  // continuous across frequency changes
+
+using EventId = uint64_t;
+// A device model's event. Events at the same instant run in the order they were scheduled; an
+// instant in the past means now. Safe from firmware threads (the port's storage does not count
+// against the device heap); the std::function itself is built by the caller.
+EventId schedule_at(uint64_t time_us, std::function<void()> fn);
+void cancel(EventId id);  // unknown or already run: nothing
+
+constexpr int kIrqCount = 160;
+void set_irq_handler(int irqn, void (*handler)());  // null removes it
+// Pends the interrupt; its handler runs in interrupt context as soon as interrupts are not masked
+// (at once when raised by firmware with interrupts enabled). Pending interrupts are taken lowest
+// number first, then the kernel tick. A pending interrupt without a handler is dropped.
+void raise_irq(int irqn);
+void clear_irq(int irqn);
+bool irq_pending(int irqn);
+
+bool in_isr();            // interrupt context (a device interrupt or the kernel tick)
+int active_irq();         // the device interrupt being handled, or -1 (also during the kernel tick)
+bool interrupts_masked(); // PRIMASK set or BASEPRI raised (critical section, FROM_ISR mask)
+bool in_firmware();       // this host thread runs firmware now (main_body, a task, an ISR)
+
+// Thread-safe, from host threads outside the run: `fn` runs like a model event at the current
+// instant; an idle system in real-time mode wakes for it.
+void inject(std::function<void()> fn);
+
+// Host code reached from firmware that allocates (model internals) may hold this so that
+// in_firmware() is false meanwhile; the heap routing then uses the C library's allocator.
+class HostScope {
+public:
+    HostScope();
+    ~HostScope();
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+};
+
+}  // namespace port_host
