@@ -55,6 +55,21 @@ const char* vexo_crash_get_message(void);
 /** Forgets the crash of a previous run; called when a fresh system starts. */
 void vexo_crash_clear(void);
 
+/** The fault status registers as the processor's System Control Block holds them. */
+typedef struct {
+    uint32_t cfsr;  /**< Configurable Fault Status Register */
+    uint32_t mmfar; /**< MemManage fault address */
+    uint32_t bfar;  /**< BusFault address */
+} VexoCrashFaultRegisters;
+
+/** Reads the fault status registers; the target's HAL installs it (device: the registers, host:
+ * the processor model). */
+typedef VexoCrashFaultRegisters (*VexoCrashFaultRegisterReader)(void);
+
+/** Installs the reader used by the MemManage, BusFault and UsageFault handlers; without one they
+ * read zeros and print no status lines. */
+void vexo_crash_set_fault_register_reader(VexoCrashFaultRegisterReader reader);
+
 /** Prints the MemManage status lines for `cfsr` and `mmfar`, then crashes with "MemManage". */
 __attribute__((noreturn)) void vexo_crash_mem_fault(uint32_t cfsr, uint32_t mmfar);
 
