@@ -470,6 +470,94 @@ class InstallTest(Workspace):
         self.assertEqual(os.listdir(os.path.join(self.ext, "photos")), ["cat.png"])
 
 
+class CheckTest(Workspace):
+    """The check command reads packages, whoever built them, as the updater would."""
+
+    def setUp(self):
+        super().setUp()
+        self.pkg = self.path("pkg")
+        run(os.path.join(EXAMPLE, "build.sh"), self.pkg)
+
+    def check(self, *extra):
+        return run_tool("check", self.pkg, *extra, ok=False)
+
+    def test_built_package_passes(self):
+        result = self.check()
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, f"{self.pkg}: ok"))
+
+    def test_dfuse_pack_file_is_refused_and_dfu_from_repacks_it(self):
+        app, settings = (os.path.join(EXAMPLE, "firmware", n) for n in ("app.bin", "settings.bin"))
+        theirs = self.path("theirs.dfu")
+        run("dfuse-pack", "-b", f"0x08000000:{app}", "-b", f"0x08008000:{settings}", theirs)
+        shutil.copyfile(theirs, os.path.join(self.pkg, "firmware.dfu"))
+        result = self.check()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("DFUImageSize", result.stdout)
+        self.assertIn("device 0x0000", result.stdout)
+        repacked = self.path("repacked")
+        run_tool("build", "--out", repacked, "--stage", os.path.join(EXAMPLE, "updater.bin"), "--dfu-from", theirs)
+        run(os.path.join(EXAMPLE, "build.sh"), self.path("fresh"))
+        self.assertTrue(filecmp.cmp(os.path.join(repacked, "firmware.dfu"),
+                                    os.path.join(self.path("fresh"), "firmware.dfu"), shallow=False))
+        with open(theirs, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[300] ^= 1
+        self.write("damaged.dfu", bytes(damaged))
+        result = run_tool("build", "--out", self.path("x"), "--stage", os.path.join(EXAMPLE, "updater.bin"),
+                          "--dfu-from", self.path("damaged.dfu"), ok=False)
+        self.assertIn("CRC of the file does not match", result.stderr)
+
+    def test_gnu_tar_archive_with_the_manifest_passes(self):
+        ext = self.path("ext")
+        os.makedirs(ext)
+        run("tar", "-xf", os.path.join(self.pkg, "resources.tar"), "-C", ext)
+        remade = run("tar", "--format=ustar", "-cf", os.path.join(self.pkg, "resources.tar"), "-C", ext,
+                     "Manifest", "readme.txt", "config", "apps_assets")
+        self.assertEqual(remade.returncode, 0, remade.stderr)
+        self.assertEqual(self.check().returncode, 0, self.check().stdout)
+
+    def test_faults_are_reported(self):
+        def edit_manifest(drop=(), **changes):
+            path = os.path.join(self.pkg, "update.json")
+            with open(path) as f:
+                manifest = json.load(f)
+            for key in drop:
+                del manifest[key]
+            manifest.update(changes)
+            with open(path, "w") as f:
+                json.dump(manifest, f)
+
+        def archive_with_extra_file():
+            ext = self.path("ext")
+            os.makedirs(ext)
+            run("tar", "-xf", os.path.join(self.pkg, "resources.tar"), "-C", ext)
+            self.write("ext/config/extra.cfg", b"unlisted")
+            os.symlink("readme.txt", os.path.join(ext, "link"))
+            run("tar", "--format=ustar", "-cf", os.path.join(self.pkg, "resources.tar"), "-C", ext,
+                "Manifest", "readme.txt", "config", "apps_assets", "link")
+
+        cases = [
+            (lambda: self.write("pkg/updater.bin", b"changed"), [], "stage CRC mismatch"),
+            (lambda: edit_manifest(drop=["version"], Version=2), [], "manifest version is 2"),   # keys ignore case
+            (lambda: edit_manifest(version=1.7, target=256 + 33), [], None),
+            (lambda: None, ["--target", "34"], "manifest target is 33, the device's is 34"),
+            (lambda: os.remove(os.path.join(self.pkg, "firmware.rps")), [], "updater_sil_fw: file 'firmware.rps' is missing"),
+            (lambda: edit_manifest(updater_dfu="../x.dfu"), [], "'.' or '..'"),
+            (archive_with_extra_file, [], "Manifest does not list 'config/extra.cfg'"),
+            (archive_with_extra_file, [], "'link' is neither file nor folder"),
+        ]
+        for damage, extra, message in cases:
+            with self.subTest(message=message):
+                shutil.rmtree(self.tmp)
+                os.makedirs(self.tmp)
+                run(os.path.join(EXAMPLE, "build.sh"), self.pkg)
+                damage()
+                result = self.check(*extra)
+                self.assertEqual(result.returncode, 0 if message is None else 1, result.stdout)
+                if message:
+                    self.assertIn(message, result.stdout)
+
+
 class ReferencePackageTest(Workspace):
     def digests(self, folder):
         result = {}

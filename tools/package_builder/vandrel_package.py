@@ -60,6 +60,17 @@ def read_input(path, what):
     return data
 
 
+def elements_of_dfuse(path):
+    """The elements of an existing DfuSe file, e.g. one made by another tool, to be written anew."""
+    parsed = dfuse.parse_dfuse(read_input(path, "DfuSe file"), path)
+    # Only damage stops here; the fields the updater reads differently are written anew.
+    damage = [p for p in parsed.problems if "CRC" in p or "cut short" in p or "prefix is not" in p
+              or "no targets" in p or "between the last element" in p]
+    if damage:
+        raise PackageError("; ".join(damage))
+    return parsed.elements
+
+
 def package_file_name(path, what):
     name = os.path.basename(path)
     check_component(name, f"{what} '{path}'")
@@ -69,8 +80,11 @@ def package_file_name(path, what):
 def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_stack=None, firmware=None,
                   resources_dir=None, update_name="", security_flags=0, manifest_name=DEFAULT_MANIFEST_NAME,
                   resources_version="1", timestamp=None, flash_size_kib=2048, dfu_identity=None,
-                  force=False):
-    """Builds a package folder; returns the manifest as a dict. dfu_images holds ADDR[@ALT]:FILE texts."""
+                  force=False, dfu_from=None):
+    """Builds a package folder; returns the manifest as a dict.
+
+    dfu_images holds ADDR[@ALT]:FILE texts; dfu_from names a DfuSe file whose elements are taken over.
+    """
     if not 0 <= target <= 255:
         raise PackageError(f"target {target}: must be 0 to 255")
     if not 0 <= security_flags <= 0xFFFFFFFF:
@@ -78,6 +92,10 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
     if timestamp is None:
         timestamp = int(os.environ.get("SOURCE_DATE_EPOCH", time.time()))
     check_component(manifest_name, f"manifest name '{manifest_name}'")
+    if not manifest_name.endswith(".json"):
+        raise PackageError(f"manifest name '{manifest_name}': must end in .json")
+    if not 0 <= timestamp < 8 ** 11:
+        raise PackageError(f"timestamp {timestamp}: must be 0 to {8 ** 11 - 1} seconds")
 
     # Every input is checked before anything is written.
     files = {}  # package file name -> (source path or None, bytes or None)
@@ -105,8 +123,10 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
         "security_flags": security_flags,
     }
     dfu_data = None
-    if dfu_images:
+    if dfu_images or dfu_from:
         elements = []
+        if dfu_from:
+            elements += elements_of_dfuse(dfu_from)
         for spec in dfu_images:
             address, alt, path = dfuse.parse_image_spec(spec)
             elements.append(dfuse.Element(address, read_input(path, "DfuSe image"), alt, path))
@@ -207,8 +227,10 @@ def install_package(package_dir, ext_dir, device_folder=None, session=None, keep
     if device_folder is None:
         device_folder = "/ext/update/" + os.path.basename(os.path.abspath(package_dir))
     device_folder = check_device_folder(device_folder)
-    for name in os.listdir(package_dir):
-        check_component(name, f"package file '{name}'")
+    for folder, subfolders, names in os.walk(package_dir):
+        for name in subfolders + names:
+            rel = os.path.relpath(os.path.join(folder, name), package_dir)
+            check_component(name, f"package file '{rel}'")
     pointer = f"{device_folder}/{manifest_name}"
     if len(pointer.encode()) > POINTER_PATH_MAX:
         raise PackageError(f"manifest path '{pointer}' is longer than {POINTER_PATH_MAX} bytes")
@@ -291,7 +313,7 @@ def build_parser():
     b.add_argument("--force", action="store_true", help="replace a non-empty output folder")
     b.add_argument("--stage", required=True, metavar="FILE", help="updater stage file (copied, CRC-32 in the manifest)")
     b.add_argument("--target", type=_int, default=DEFAULT_TARGET,
-                   help=f"hardware target number (default {DEFAULT_TARGET})")
+                   help=f"hardware target number; must equal the image's VERSION_TARGET (default {DEFAULT_TARGET})")
     b.add_argument("--name", default="", dest="update_name", help="update name stored in the manifest")
     b.add_argument("--security-flags", type=_int, default=0, help="security flags stored in the manifest (default 0)")
     b.add_argument("--manifest-name", default=DEFAULT_MANIFEST_NAME,
@@ -300,6 +322,9 @@ def build_parser():
     fw.add_argument("--dfu", action="append", default=[], metavar="ADDR[@ALT]:FILE",
                     help="binary image at a flash address, written into firmware.dfu (repeatable; "
                          "images with another ALT go into their own target)")
+    fw.add_argument("--dfu-from", metavar="FILE.dfu",
+                    help="take the elements of an existing DfuSe file (for example one made by dfuse-pack) "
+                         "and write them into firmware.dfu in the form the updater accepts")
     fw.add_argument("--flash-size", type=_int, default=2048, metavar="KIB",
                     help="flash size of the device in KiB; elements must end below its end (default 2048)")
     fw.add_argument("--dfu-vendor", type=_int, default=dfuse.REFERENCE_VENDOR,
@@ -329,6 +354,16 @@ def build_parser():
     s.add_argument("--skip", action="append", default=[], metavar="PART",
                    choices=[option for option, _ in SESSION_KEYS], help="part to leave out (repeatable)")
 
+    c = sub.add_parser("check", help="check a package folder the way the updater reads it",
+                       description="Report everything in a package that the updater would refuse, skip or "
+                                   "install differently: manifest, stage CRC, DfuSe file, resources archive "
+                                   "and its Manifest. Exit status 1 if anything is found.")
+    c.add_argument("package", metavar="PACKAGE_DIR")
+    c.add_argument("--target", type=_int, default=DEFAULT_TARGET,
+                   help=f"the device's hardware target number (default {DEFAULT_TARGET})")
+    c.add_argument("--flash-size", type=_int, default=2048, metavar="KIB",
+                   help="flash size of the device in KiB (default 2048)")
+
     r = sub.add_parser("reference", help="generate the large reference package for benchmarks",
                        description="Generate the reference package (2 MiB DfuSe, 1.5 MiB radio stack, "
                                    "0.8 MiB firmware, 10 MiB of resources in 500 files) from "
@@ -353,7 +388,8 @@ def main(argv=None):
                     raise PackageError(f"--dfu-{key} {value:#x}: must fit 16 bits")
             build_package(args.out, args.stage, args.target, args.dfu, args.radio_stack, args.firmware,
                           args.resources, args.update_name, args.security_flags, args.manifest_name,
-                          args.resources_version, args.timestamp, args.flash_size, identity, args.force)
+                          args.resources_version, args.timestamp, args.flash_size, identity, args.force,
+                          args.dfu_from)
             print(f"built: {args.out}")
             if args.device_dir or args.ext_dir:
                 _install_from_args(args, args.out)
@@ -365,6 +401,14 @@ def main(argv=None):
             with open(os.path.join(ext, SESSION_FILE), "wb") as f:
                 f.write(session_text(args.skip).encode())
             print(f"session: {os.path.join(ext, SESSION_FILE)}")
+        elif args.command == "check":
+            import check
+            problems = check.check_package(args.package, find_manifest(args.package), args.target,
+                                           args.flash_size)
+            for problem in problems:
+                print(f"problem: {problem}")
+            print(f"{args.package}: {'FAILED' if problems else 'ok'}")
+            return 1 if problems else 0
         elif args.command == "reference":
             import reference
             reference.build_reference(args.out, args.target, args.seed, args.keep_sources, args.force)
