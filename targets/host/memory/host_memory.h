@@ -7,6 +7,9 @@
 // realloc go by the address of the block, whoever calls them. C++ new and delete follow malloc and
 // free.
 //
+// Frees of heap blocks by host code (another host thread, a model callback, a HostAllocScope) are
+// carried out at the heap's next use by firmware, on the simulated CPU.
+//
 // Every run of the kernel gets a fresh heap in a region of its own. Regions of finished runs stay
 // mapped and untouched (a test framework message made inside a run stays readable after it), and
 // are only reused after many runs; frees of their blocks are ignored.
@@ -42,6 +45,11 @@ struct Region {
 // The heap region of the current run (what vexo_hal_memory_get_region reports for the heap). The
 // first call of a run places a fresh region; later calls of the same run return the same one.
 Region heap_region();
+
+// Starts a fresh heap for the next run: the system heap forgets its blocks and the next region is a
+// new one. Every port_host::run() does this first (the link wraps it), as does set_heap_size();
+// host code between runs only.
+void begin_run();
 
 // Heap size of the regions placed from now on; 0 restores the device size. Host code, between runs.
 void set_heap_size(size_t size_bytes);
