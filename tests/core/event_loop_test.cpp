@@ -182,14 +182,12 @@ TEST(EventLoop, MessageTakenBeforeItsTurnCausesNoCallback) {
             return 0;
         }, nullptr);
         vexo_thread_set_priority(thief, VexoThreadPriorityHigh);
-        Later* start = later_start(&journal, 1, [](Journal*) {});
         vexo_thread_start(thief);
         Later* stop = later_start(&journal, 10, [](Journal* j) { vexo_event_loop_stop(j->loop); });
         vexo_event_loop_run(journal.loop);
         EXPECT_TRUE(journal.calls.empty());
         vexo_thread_join(thief);
         vexo_thread_free(thief);
-        later_free(start);
         later_free(stop);
         vexo_event_loop_unsubscribe(journal.loop, queue);
         vexo_event_loop_free(journal.loop);
@@ -401,6 +399,7 @@ TEST(EventLoop, InterruptsWakeTheLoopThroughSemaphoresStreamBuffersAndCustomEven
                 static_cast<Journal*>(context)->note("custom " + std::to_string(events));
             }, &journal);
 
+        uint32_t start = vexo_get_tick();
         vexo_test_schedule_isr(1000, [] { EXPECT_EQ(vexo_semaphore_release(semaphore), VexoStatusOk); });
         vexo_test_schedule_isr(2000, [] { EXPECT_EQ(vexo_stream_buffer_send(stream, "abc", 3, 0), 3u); });
         vexo_test_schedule_isr(3000, [] {
@@ -410,7 +409,7 @@ TEST(EventLoop, InterruptsWakeTheLoopThroughSemaphoresStreamBuffersAndCustomEven
         vexo_test_schedule_isr(4000, [] { vexo_event_loop_stop(journal.loop); });
         vexo_event_loop_run(journal.loop);
         EXPECT_EQ(journal.calls, (std::vector<std::string>{"semaphore", "stream abc", "custom 5"}));
-        EXPECT_EQ(vexo_get_tick(), 4u);
+        EXPECT_EQ(vexo_get_tick() - start, 4u);
         vexo_event_loop_unsubscribe(journal.loop, semaphore);
         vexo_event_loop_unsubscribe(journal.loop, stream);
         vexo_event_loop_free(journal.loop);
@@ -464,6 +463,7 @@ TEST(EventLoop, CustomBitsAccumulateUntilACallbackIsSet) {
         vexo_event_loop_set_custom_event(journal.loop, 0x8);
         // The first pass sees the Custom bit without a callback, so the bits stay; setting the
         // callback later delivers them without a new set.
+        uint32_t start = vexo_get_tick();
         Later* set = later_start(&journal, 3, [](Journal* j) {
             vexo_event_loop_set_custom_event_callback(j->loop,
                 [](uint32_t events, void* context) {
@@ -472,7 +472,7 @@ TEST(EventLoop, CustomBitsAccumulateUntilACallbackIsSet) {
         });
         vexo_event_loop_run(journal.loop);
         EXPECT_EQ(journal.calls, std::vector<std::string>{"custom 10"});
-        EXPECT_EQ(vexo_get_tick(), 3u);
+        EXPECT_EQ(vexo_get_tick() - start, 3u);
         later_free(set);
         vexo_event_loop_free(journal.loop);
         return 0;
