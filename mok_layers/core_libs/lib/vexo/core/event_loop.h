@@ -7,8 +7,11 @@
 // is served per pass and goes to the back of the line, so that objects take turns and timers and the
 // tick run between them. The wake-up reasons are bits in task notification slot 2 of the owner thread.
 //
-// Every function requires a non-null loop and the owner thread (the thread that allocated the loop),
-// except the ones marked "any thread or interrupt".
+// Every function requires a non-null loop and the owner thread (the thread that allocated the loop;
+// an interrupt that preempted it does not count), except the ones marked "any thread or interrupt".
+//
+// A Once subscription is used up by the call of its callback: when its object was emptied before its
+// turn, it stays subscribed and waits for the next notification, like any level subscription.
 #include <vexo/core/base.h>
 #include <vexo/core/event_loop_link.h>
 
@@ -59,8 +62,9 @@ typedef void (*VexoEventLoopTickCallback)(void* context);
  * notification slot 2. Installs the loop's stop-on-exit signal callback when the thread has none. */
 VexoEventLoop* vexo_event_loop_alloc(void);
 
-/** Frees a stopped loop. Applies the queued timer requests first; every loop timer must have been
- * freed and every object unsubscribed. Wake-up bits still set are dropped with a Debug line. */
+/** Frees a stopped loop. Applies the queued timer requests first; no timer may be active and every
+ * object must have been unsubscribed (an object left subscribed would keep a link to a released
+ * subscription). Wake-up bits still set are dropped with a Debug line. */
 void vexo_event_loop_free(VexoEventLoop* loop);
 
 /** Serves subscriptions, timers, the tick, pending callbacks and custom events until stopped. */
