@@ -104,6 +104,12 @@ class DfuSeFileTest(Workspace):
         with open(os.path.join(out, "firmware.dfu"), "rb") as f:
             return f.read()
 
+    def dfuse_pack_file(self, image):
+        path = self.path("theirs.dfu")
+        made = run("dfuse-pack", "-b", f"0x08000000:{image}", path)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        return path
+
     def test_differs_from_dfuse_pack_only_where_the_updater_requires(self):
         a, b = self.blob("in/a.bin", 20000), self.blob("in/b.bin", 100)
         ours = self.build_dfu(f"0x08000000:{a}", f"0x08008000:{b}")
@@ -182,6 +188,7 @@ class DfuSeFileTest(Workspace):
             ([f"0x0800zz00:{small}"], [], "is not a number"),
             ([small], [], "expected ADDRESS[@ALT]:FILE"),
             ([f"0x08000000@300:{small}"], [], "alternate setting must be 0 to 255"),
+            ([f"0x08000000:{self.dfuse_pack_file(small)}"], [], "ends in a DFU suffix"),
         ]
         for images, extra, message in cases:
             with self.subTest(images=images, extra=extra):
@@ -442,6 +449,12 @@ class InstallTest(Workspace):
             f.write(b"old")
         run_tool("install", self.pkg, "--device-dir", self.device, "--at", "/ext/update/demo")
         self.assertFalse(os.path.exists(leftover))
+
+    def test_package_built_straight_onto_the_card_gets_its_pointer(self):
+        out = os.path.join(self.ext, "update", "direct")
+        run(os.path.join(EXAMPLE, "build.sh"), out, "--ext-dir", self.ext, "--at", "/ext/update/direct")
+        self.assertEqual(self.read_ext(".sys_update.txt"), b"/ext/update/direct/update.json")
+        self.assertEqual(run_tool("check", out).returncode, 0)
 
     def test_build_installs_when_given_a_card(self):
         out = self.path("pkg2")

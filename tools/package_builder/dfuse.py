@@ -136,6 +136,11 @@ def build_dfuse(elements, vendor=REFERENCE_VENDOR, product=REFERENCE_PRODUCT, de
     return bytes(data)
 
 
+def has_dfu_suffix(data):
+    """True for data that already ends in a valid DFU suffix, i.e. a DFU or DfuSe file, not a raw image."""
+    return len(data) >= SUFFIX_SIZE and data[-8:-5] == b"UFD" and zlib.crc32(data) == 0xFFFFFFFF
+
+
 class ParsedDfuse:
     """What a reader finds in a DfuSe file: its fields, its elements and what the updater would refuse."""
 

@@ -129,7 +129,10 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
             elements += elements_of_dfuse(dfu_from)
         for spec in dfu_images:
             address, alt, path = dfuse.parse_image_spec(spec)
-            elements.append(dfuse.Element(address, read_input(path, "DfuSe image"), alt, path))
+            data = read_input(path, "DfuSe image")
+            if dfuse.has_dfu_suffix(data):
+                raise PackageError(f"DfuSe image '{path}' ends in a DFU suffix; give a DfuSe file with --dfu-from")
+            elements.append(dfuse.Element(address, data, alt, path))
         identity = dfu_identity or {}
         dfu_data = dfuse.build_dfuse(elements, flash_size_kib=flash_size_kib, **identity)
         claim(DFU_NAME, "DfuSe file")
@@ -239,13 +242,15 @@ def install_package(package_dir, ext_dir, device_folder=None, session=None, keep
     os.makedirs(ext_dir, exist_ok=True)
     dest = os.path.join(ext_dir, *device_folder[len("/ext/"):].split("/"))
     if os.path.abspath(dest) == os.path.abspath(package_dir):
-        raise PackageError(f"package '{package_dir}' is already at {device_folder}")
-    if os.path.exists(dest):
+        pass  # built straight onto the card: only the pointer is missing
+    elif os.path.exists(dest):
         # Only an earlier package is replaced; any other folder there is the user's data.
         if not os.path.isdir(dest) or (os.listdir(dest) and not _holds_manifest(dest)):
             raise PackageError(f"'{dest}' exists and is not an update package; choose another --at")
         shutil.rmtree(dest)
-    shutil.copytree(package_dir, dest)
+        shutil.copytree(package_dir, dest)
+    else:
+        shutil.copytree(package_dir, dest)
 
     with open(os.path.join(ext_dir, POINTER_FILE), "wb") as f:
         f.write(pointer.encode())
