@@ -456,6 +456,13 @@ class InstallTest(Workspace):
         self.assertEqual(self.read_ext(".sys_update.txt"), b"/ext/update/direct/update.json")
         self.assertEqual(run_tool("check", out).returncode, 0)
 
+    def test_package_inside_its_device_folder_is_refused_and_kept(self):
+        inner = os.path.join(self.ext, "update", "outer", "inner")
+        shutil.copytree(self.pkg, inner)
+        result = run_tool("install", inner, "--ext-dir", self.ext, "--at", "/ext/update/outer", ok=False)
+        self.assertIn("lie inside each other", result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(inner, "update.json")))
+
     def test_build_installs_when_given_a_card(self):
         out = self.path("pkg2")
         run(os.path.join(EXAMPLE, "build.sh"), out, "--device-dir", self.device, "--skip", "u5-firmware")

@@ -241,8 +241,11 @@ def install_package(package_dir, ext_dir, device_folder=None, session=None, keep
 
     os.makedirs(ext_dir, exist_ok=True)
     dest = os.path.join(ext_dir, *device_folder[len("/ext/"):].split("/"))
-    if os.path.abspath(dest) == os.path.abspath(package_dir):
+    src_abs, dest_abs = os.path.abspath(package_dir), os.path.abspath(dest)
+    if src_abs == dest_abs:
         pass  # built straight onto the card: only the pointer is missing
+    elif os.path.commonpath([src_abs, dest_abs]) in (src_abs, dest_abs):
+        raise PackageError(f"package '{package_dir}' and its device folder '{dest}' lie inside each other")
     elif os.path.exists(dest):
         # Only an earlier package is replaced; any other folder there is the user's data.
         if not os.path.isdir(dest) or (os.listdir(dest) and not _holds_manifest(dest)):
