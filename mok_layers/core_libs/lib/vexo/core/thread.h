@@ -45,6 +45,8 @@ typedef void* VexoThreadId;
 typedef int32_t (*VexoThreadCallback)(void* context);
 typedef void (*VexoThreadStateCallback)(VexoThread* thread, VexoThreadState state, void* context);
 typedef bool (*VexoThreadSignalCallback)(uint32_t signal, void* arg, void* context);
+typedef void (*VexoThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
+typedef size_t (*VexoThreadStdinReadCallback)(char* buffer, size_t size, uint32_t timeout, void* context);
 
 /** Allocates a stopped thread: priority Normal, application id "driver" before the scheduler runs,
  * else the creating thread's id or "unknown". */
@@ -113,6 +115,15 @@ uint32_t vexo_thread_flags_set(VexoThreadId thread_id, uint32_t flags);
 /** Waits for any or all (`options`) of `flags` on the calling thread; returns the flags or an error
  * result (VexoFlagErrorTimeout, VexoFlagErrorResource for timeout 0, VexoFlagErrorISR). */
 uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout);
+
+/** The signal callback's context. */
+void* vexo_thread_get_signal_context(VexoThread* thread);
+
+/** Standard output of the calling thread: text is held until flushed, and is flushed at the latest
+ * when the thread's callback returns, to `callback` or, without one, to the log handlers. */
+void vexo_thread_set_stdout_callback(VexoThreadStdoutWriteCallback callback, void* context);
+void vexo_thread_stdout_write(const char* data, size_t size);
+void vexo_thread_stdout_flush(void);
 
 /** Creates the scrub queue; called once before the scheduler starts. */
 void vexo_thread_init(void);

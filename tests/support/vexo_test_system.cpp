@@ -1,0 +1,190 @@
+#include "vexo_test_system.h"
+
+#include <vexo/core/crash.h>
+#include <vexo/core/log.h>
+#include <vexo/core/record.h>
+#include <vexo/core/thread.h>
+
+#include <FreeRTOS.h>
+#include <host_memory.h>
+#include <task.h>
+#include <vexo_hal_host.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// Beyond the STM32U5's device interrupts, so that no HAL model competes for the line.
+constexpr int kTestIrq = port_host::kIrqCount - 1;
+
+struct Capture {
+    std::string console;
+};
+
+struct BodyContext {
+    std::function<int32_t()>* body;
+    int32_t result = 0;
+};
+
+// Only one run is active at a time; these belong to it.
+Capture* g_capture = nullptr;
+std::deque<std::function<void()>> g_isr_pending;
+std::vector<std::function<void()>> g_isr_done;
+
+void capture_handler(const uint8_t* data, size_t size, void* context) {
+    HostAllocScope host;
+    static_cast<Capture*>(context)->console.append(reinterpret_cast<const char*>(data), size);
+}
+
+void test_irq_handler() {
+    for(;;) {
+        std::function<void()> fn;
+        {
+            HostAllocScope host;
+            if(g_isr_pending.empty()) {
+                return;
+            }
+            fn = std::move(g_isr_pending.front());
+            g_isr_pending.pop_front();
+        }
+        fn();
+        // The function may own firmware heap memory, which an interrupt must not free: it is
+        // destroyed later, in a task or after the run.
+        HostAllocScope host;
+        g_isr_done.push_back(std::move(fn));
+    }
+}
+
+int32_t scrubber_body(void*) {
+    vexo_thread_scrub();
+    return 0;
+}
+
+int32_t test_body(void* context) {
+    auto* ctx = static_cast<BodyContext*>(context);
+    ctx->result = (*ctx->body)();
+    port_host::stop(port_host::End::Finished);
+}
+
+std::vector<std::string> split_lines(const std::string& console) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for(;;) {
+        size_t end = console.find("\r\n", start);
+        if(end == std::string::npos) {
+            if(start < console.size()) {
+                lines.push_back(console.substr(start));
+            }
+            return lines;
+        }
+        lines.push_back(console.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+SystemRun run_system(
+    const std::function<void()>& before,
+    std::function<int32_t()> body,
+    const SystemRunOptions& options) {
+    Capture capture;
+    BodyContext body_context{&body};
+    memmgr_host_set_heap_size(options.heap_size);
+    // A fresh in-memory device every run; the debug flag makes a crash halt instead of reboot.
+    vexo_hal_host::attach_device();
+    if(options.nvm_debug) {
+        vexo_hal_host::set_nvm_flag(VexoHalNvmFlagDebug, true);
+    }
+
+    g_capture = &capture;
+    g_isr_pending.clear();
+    g_isr_done.clear();
+
+    port_host::RunOptions run_options;
+    run_options.time_limit_us = options.time_limit_us;
+    port_host::RunResult run_result = port_host::run(
+        [&]() {
+            // What vexo_init does, in its order.
+            vexo_crash_clear();
+            vexo_thread_init();
+            vexo_log_init();
+            vexo_record_init();
+            vexo_log_add_handler(VexoLogHandler{capture_handler, &capture});
+            port_host::set_irq_handler(kTestIrq, test_irq_handler);
+
+            if(before) {
+                before();
+            }
+
+            // The "Init" thread after start-up: the scrubber at the highest service priority.
+            VexoThread* scrubber = vexo_thread_alloc_ex("Init", 4096, scrubber_body, nullptr);
+            vexo_thread_set_priority(scrubber, VexoThreadPriorityHighest);
+            vexo_thread_start(scrubber);
+
+            VexoThread* test = vexo_thread_alloc_ex("TestBody", options.body_stack_size, test_body, &body_context);
+            vexo_thread_set_priority(test, static_cast<VexoThreadPriority>(options.body_priority));
+            vexo_thread_start(test);
+
+            vTaskStartScheduler();
+        },
+        run_options);
+
+    SystemRun run;
+    run.end = run_result.end;
+    run.time_us = run_result.time_us;
+    run.result = body_context.result;
+    const char* crash = vexo_crash_get_message();
+    if(crash) {
+        run.crash_message = crash;
+    }
+    run.console = std::move(capture.console);
+    run.lines = split_lines(run.console);
+
+    g_capture = nullptr;
+    g_isr_pending.clear();
+    g_isr_done.clear();
+    return run;
+}
+
+}  // namespace
+
+bool SystemRun::has_line(const std::string& text) const {
+    for(const auto& line : lines) {
+        if(line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SystemRun vexo_test_run(std::function<int32_t()> body, const SystemRunOptions& options) {
+    return run_system(nullptr, std::move(body), options);
+}
+
+SystemRun vexo_test_run_before_scheduler(
+    std::function<void()> before,
+    std::function<int32_t()> after_start,
+    const SystemRunOptions& options) {
+    return run_system(before, std::move(after_start), options);
+}
+
+void vexo_test_run_in_isr(std::function<void()> fn) {
+    {
+        HostAllocScope host;
+        g_isr_done.clear();
+        g_isr_pending.push_back(std::move(fn));
+    }
+    port_host::raise_irq(kTestIrq);
+}
+
+void vexo_test_schedule_isr(uint64_t delay_us, std::function<void()> fn) {
+    HostAllocScope host;
+    auto shared = std::make_shared<std::function<void()>>(std::move(fn));
+    port_host::schedule_at(port_host::now_us() + delay_us, [shared]() {
+        {
+            HostAllocScope host;
+            g_isr_pending.push_back(std::move(*shared));
+        }
+        port_host::raise_irq(kTestIrq);
+    });
+}
