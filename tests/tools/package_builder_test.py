@@ -34,6 +34,12 @@ def run(*cmd, cwd=None):
     return subprocess.run(cmd, capture_output=True, text=True, cwd=cwd)
 
 
+def build_example(out, *args):
+    result = run(os.path.join(EXAMPLE, "build.sh"), out, *args)
+    if result.returncode != 0:
+        raise AssertionError(f"example build failed: {result.stderr}")
+
+
 def nibble_crc32(data, crc=0):
     """CRC-32 as the updater computes it: reflected 0xEDB88320, four bits at a time."""
     table = []
@@ -329,7 +335,7 @@ class ResourcesArchiveTest(Workspace):
 class ManifestTest(Workspace):
     def test_manifest_names_every_part_relative_to_its_folder(self):
         out = self.path("pkg")
-        run(os.path.join(EXAMPLE, "build.sh"), out)
+        build_example(out)
         with open(os.path.join(out, "update.json"), "rb") as f:
             raw = f.read()
         self.assertLessEqual(len(raw), 10240)
@@ -383,6 +389,8 @@ class ManifestTest(Workspace):
             (["--stage", stage, "--firmware", self.blob("in/update.json", 3)], "firmware", "already used"),
             (["--stage", stage, "--manifest-name", "a|b.json"], "manifest", "not allowed in a FAT name"),
             (["--stage", stage, "--dfu-vendor", "0x10000", "--dfu", f"0x08000000:{rps}"], "vendor", "16 bits"),
+            (["--stage", stage, "--resources", os.path.join(EXAMPLE, "resources"), "--resources-version", "1 "],
+             "resources", "one line without outer blanks"),
         ]
         for args, _, message in cases:
             with self.subTest(args=args):
@@ -400,7 +408,7 @@ class InstallTest(Workspace):
     def setUp(self):
         super().setUp()
         self.pkg = self.path("pkg")
-        run(os.path.join(EXAMPLE, "build.sh"), self.pkg)
+        build_example(self.pkg)
         self.device = self.path("device")
         self.ext = os.path.join(self.device, "card", "ext")
 
@@ -452,7 +460,7 @@ class InstallTest(Workspace):
 
     def test_package_built_straight_onto_the_card_gets_its_pointer(self):
         out = os.path.join(self.ext, "update", "direct")
-        run(os.path.join(EXAMPLE, "build.sh"), out, "--ext-dir", self.ext, "--at", "/ext/update/direct")
+        build_example(out, "--ext-dir", self.ext, "--at", "/ext/update/direct")
         self.assertEqual(self.read_ext(".sys_update.txt"), b"/ext/update/direct/update.json")
         self.assertEqual(run_tool("check", out).returncode, 0)
 
@@ -465,7 +473,7 @@ class InstallTest(Workspace):
 
     def test_build_installs_when_given_a_card(self):
         out = self.path("pkg2")
-        run(os.path.join(EXAMPLE, "build.sh"), out, "--device-dir", self.device, "--skip", "u5-firmware")
+        build_example(out, "--device-dir", self.device, "--skip", "u5-firmware")
         self.assertEqual(self.read_ext(".sys_update.txt"), b"/ext/update/pkg2/update.json")
         self.assertFalse(json.loads(self.read_ext(".update_session.json"))["do_update_u5_firmware"])
 
@@ -496,7 +504,7 @@ class CheckTest(Workspace):
     def setUp(self):
         super().setUp()
         self.pkg = self.path("pkg")
-        run(os.path.join(EXAMPLE, "build.sh"), self.pkg)
+        build_example(self.pkg)
 
     def check(self, *extra):
         return run_tool("check", self.pkg, *extra, ok=False)
@@ -516,7 +524,7 @@ class CheckTest(Workspace):
         self.assertIn("device 0x0000", result.stdout)
         repacked = self.path("repacked")
         run_tool("build", "--out", repacked, "--stage", os.path.join(EXAMPLE, "updater.bin"), "--dfu-from", theirs)
-        run(os.path.join(EXAMPLE, "build.sh"), self.path("fresh"))
+        build_example(self.path("fresh"))
         self.assertTrue(filecmp.cmp(os.path.join(repacked, "firmware.dfu"),
                                     os.path.join(self.path("fresh"), "firmware.dfu"), shallow=False))
         with open(theirs, "rb") as f:
@@ -570,7 +578,7 @@ class CheckTest(Workspace):
             with self.subTest(message=message):
                 shutil.rmtree(self.tmp)
                 os.makedirs(self.tmp)
-                run(os.path.join(EXAMPLE, "build.sh"), self.pkg)
+                build_example(self.pkg)
                 damage()
                 result = self.check(*extra)
                 self.assertEqual(result.returncode, 0 if message is None else 1, result.stdout)

@@ -74,6 +74,8 @@ def check_elements(elements, flash_size_kib=2048):
     """Refuses elements the updater would fail, skip or write to the wrong page."""
     if not elements:
         raise PackageError("DfuSe file: at least one image is needed")
+    if not 0 <= flash_size_kib <= 0xFFFF:
+        raise PackageError(f"flash size {flash_size_kib} KiB: must be 0 to 65535")
     free_end = flash_free_end(flash_size_kib)
     page_limit = FLASH_BASE + FLASH_ADDRESSABLE_PAGES * FLASH_PAGE_SIZE
     for e in elements:

@@ -90,7 +90,10 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
     if not 0 <= security_flags <= 0xFFFFFFFF:
         raise PackageError(f"security flags {security_flags}: must fit 32 bits")
     if timestamp is None:
-        timestamp = int(os.environ.get("SOURCE_DATE_EPOCH", time.time()))
+        try:
+            timestamp = int(os.environ.get("SOURCE_DATE_EPOCH", time.time()))
+        except ValueError:
+            raise PackageError("SOURCE_DATE_EPOCH is not a number of seconds") from None
     check_component(manifest_name, f"manifest name '{manifest_name}'")
     if not manifest_name.endswith(".json"):
         raise PackageError(f"manifest name '{manifest_name}': must end in .json")
@@ -98,7 +101,7 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
         raise PackageError(f"timestamp {timestamp}: must be 0 to {8 ** 11 - 1} seconds")
 
     # Every input is checked before anything is written.
-    files = {}  # package file name -> (source path or None, bytes or None)
+    files = {}  # package file name -> what it holds
 
     def claim(name, what):
         for other in files:
@@ -150,6 +153,7 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
     entries = None
     if resources_dir is not None:
         entries = resources.scan_folder(resources_dir)
+        resources.manifest_text(entries, resources_version, timestamp)
         claim(RESOURCES_NAME, "resources archive")
         manifest["updater_resources"] = RESOURCES_NAME
 
@@ -158,16 +162,21 @@ def build_package(out_dir, stage, target=DEFAULT_TARGET, dfu_images=(), radio_st
         raise PackageError(f"manifest is {len(manifest_bytes)} bytes, the updater reads at most {MANIFEST_MAX_SIZE}")
 
     _prepare_out_dir(out_dir, force)
-    for src, name in copies:
-        shutil.copyfile(src, os.path.join(out_dir, name))
-    if dfu_data is not None:
-        with open(os.path.join(out_dir, DFU_NAME), "wb") as f:
-            f.write(dfu_data)
-    if entries is not None:
-        resources.write_archive(os.path.join(out_dir, RESOURCES_NAME), entries, resources_version, timestamp)
-    # The manifest goes last: a folder with a manifest is a complete package.
-    with open(os.path.join(out_dir, manifest_name), "wb") as f:
-        f.write(manifest_bytes)
+    try:
+        for src, name in copies:
+            shutil.copyfile(src, os.path.join(out_dir, name))
+        if dfu_data is not None:
+            with open(os.path.join(out_dir, DFU_NAME), "wb") as f:
+                f.write(dfu_data)
+        if entries is not None:
+            resources.write_archive(os.path.join(out_dir, RESOURCES_NAME), entries, resources_version, timestamp)
+        # The manifest goes last: a folder with a manifest is a complete package.
+        with open(os.path.join(out_dir, manifest_name), "wb") as f:
+            f.write(manifest_bytes)
+    except BaseException:
+        # The folder was empty or new; a half-made package must not look like one.
+        shutil.rmtree(out_dir, ignore_errors=True)
+        raise
     return manifest
 
 
