@@ -30,7 +30,7 @@ typedef struct {
 
 static VexoCrashState vexo_crash_state;
 
-static const char vexo_crash_fault_note[] = VEXO_CRASH_FAULT_NOTE;
+const char vexo_crash_fault_note[] = "Check serial logs";
 
 static void crash_keep_message(const char* message) {
     size_t i = 0;

@@ -37,8 +37,9 @@ extern "C" {
 #define VEXO_CRASH_CFSR_UNALIGNED (1u << 24)
 #define VEXO_CRASH_CFSR_DIVBYZERO (1u << 25)
 
-/** The fixed note stored in the NVM fault word when the message does not lie in flash. */
-#define VEXO_CRASH_FAULT_NOTE "Check serial logs"
+/** The fixed note ("Check serial logs") whose address is stored in the NVM fault word before a
+ * reboot when the crash message does not lie in internal flash. */
+extern const char vexo_crash_fault_note[];
 
 /**
  * Halt or reboot after a crash (target-specific, defined by the target's src/):
