@@ -152,6 +152,21 @@ TEST_F(VexoCrash, TheReportIsDroppedWhileATaskHoldsTheLogButTheSystemStillReboot
     EXPECT_EQ(run.console.find("[CRASH]"), std::string::npos) << run.console;
 }
 
+TEST_F(VexoCrash, ACrashInsideTheReportStillEndsTheRunWithTheFirstMessage) {
+    // A handler that fails while it writes the report (interrupts are disabled only then).
+    auto failing = [](const uint8_t*, size_t, void*) {
+        if(port_host::interrupts_masked()) {
+            vexo_crash("second");
+        }
+    };
+    SystemRun run = vexo_test_run([&]() -> int32_t {
+        vexo_log_add_handler(VexoLogHandler{failing, nullptr});
+        vexo_crash("first");
+    });
+    EXPECT_EQ(run.crash_message, "first");
+    EXPECT_EQ(run.end, port_host::End::Reset);
+}
+
 // Runs `fault` in interrupt context and returns the run.
 SystemRun run_fault_in_isr(std::function<void()> fault) {
     return vexo_test_run([&]() -> int32_t {

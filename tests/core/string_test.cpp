@@ -99,7 +99,7 @@ TEST(VexoString, PrintfReplacesTheTextAndGrowsWhenTheFirstPassDoesNotFit) {
         EXPECT_EQ(text(string), "42-x");
 
         std::string long_text(300, 'z');
-        EXPECT_EQ(vexo_string_printf(string, "[%s] %u", long_text.c_str(), 7u), 306);
+        EXPECT_EQ(vexo_string_printf(string, "[%s] %u", long_text.c_str(), 7u), 304);
         EXPECT_EQ(text(string), "[" + long_text + "] 7");
 
         EXPECT_EQ(vexo_string_cat_printf(string, "+%03d", 5), 4);

@@ -20,7 +20,7 @@
 typedef struct {
     const char* message;
     uint32_t registers[CRASH_SAVED_REGISTERS];
-    bool in_progress;
+    uint8_t depth; // crash entries of this run: a crash inside the crash path is not reported again
     // The helpers of a test and the next boot's diagnostics read the text after the run is gone,
     // when a message built in the heap no longer exists.
     char message_copy[CRASH_MESSAGE_COPY_SIZE];
@@ -47,7 +47,7 @@ const char* vexo_crash_get_message(void) {
 
 void vexo_crash_clear(void) {
     vexo_crash_state.message = NULL;
-    vexo_crash_state.in_progress = false;
+    vexo_crash_state.depth = 0;
     vexo_crash_state.has_message = false;
     vexo_crash_state.message_copy[0] = '\0';
     for(size_t i = 0; i < CRASH_SAVED_REGISTERS; i++) {
@@ -124,12 +124,18 @@ void __vexo_crash_implementation(const char* message) {
     // The host records no processor registers; the caller's return address stands for lr.
     vexo_crash_state.registers[12] = (uint32_t)(uintptr_t)__builtin_return_address(0);
 
-    if(vexo_crash_state.in_progress) {
-        // A crash inside the report (a failing check in a handler or the decision): the report is
-        // already broken, so stop at once with the first message kept.
+    vexo_crash_state.depth++;
+    if(vexo_crash_state.depth == 2) {
+        // A crash inside the report (a failing check in a handler): skip the report and decide,
+        // keeping the first message.
         crash_halt_or_reboot(vexo_crash_state.message);
     }
-    vexo_crash_state.in_progress = true;
+    if(vexo_crash_state.depth > 2) {
+        // The decision itself crashed: halt without asking again.
+        for(;;) {
+            vexo_hal_cortex_halt(false);
+        }
+    }
 
     uint32_t exception_number = __get_IPSR();
     bool in_isr = exception_number != 0;
