@@ -101,11 +101,14 @@ static bool crash_message_in_flash(const char* message) {
     return address >= vexo_hal_flash_get_base() && address < vexo_hal_flash_get_free_end_address();
 }
 
-__attribute__((noreturn)) static void crash_halt_or_reboot(const char* message) {
+// `report` is false when the output path itself failed: then the decision is made silently.
+__attribute__((noreturn)) static void crash_halt_or_reboot(const char* message, bool report) {
     bool dap_debug = vexo_hal_debug_is_attached();
     if(!vexo_crash_handler(dap_debug)) {
-        vexo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
-        vexo_log_puts("\x1b[0m\r\n");
+        if(report) {
+            vexo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
+            vexo_log_puts("\x1b[0m\r\n");
+        }
         vexo_hal_debug_enable();
         // The device build restores r0 to r11 here so that a debugger sees the caller's values;
         // the registers a host records are not the processor's.
@@ -114,8 +117,10 @@ __attribute__((noreturn)) static void crash_halt_or_reboot(const char* message) 
     const char* note = crash_message_in_flash(message) ? message : vexo_crash_fault_note;
     // The fault word is 32 bits wide: a device address.
     vexo_hal_nvm_set_fault_data((uint32_t)(uintptr_t)note);
-    vexo_log_puts("\r\nRebooting system.\r\n");
-    vexo_log_puts("\x1b[0m\r\n");
+    if(report) {
+        vexo_log_puts("\r\nRebooting system.\r\n");
+        vexo_log_puts("\x1b[0m\r\n");
+    }
     vexo_hal_power_reset();
 }
 
@@ -126,9 +131,9 @@ void __vexo_crash_implementation(const char* message) {
 
     vexo_crash_state.depth++;
     if(vexo_crash_state.depth == 2) {
-        // A crash inside the report (a failing check in a handler): skip the report and decide,
-        // keeping the first message.
-        crash_halt_or_reboot(vexo_crash_state.message);
+        // A crash inside the report (a failing check in a handler): decide without writing any
+        // more, keeping the first message.
+        crash_halt_or_reboot(vexo_crash_state.message, false);
     }
     if(vexo_crash_state.depth > 2) {
         // The decision itself crashed: halt without asking again.
@@ -160,7 +165,7 @@ void __vexo_crash_implementation(const char* message) {
     }
     crash_print_heap();
 
-    crash_halt_or_reboot(message);
+    crash_halt_or_reboot(message, true);
 }
 
 void vexo_crash_set_fault_register_reader(VexoCrashFaultRegisterReader reader) {
