@@ -1,0 +1,206 @@
+// Host allocation routing: which allocator serves whom, frees by address, a fresh heap per run.
+#include <gtest/gtest.h>
+
+#include <vexo/core/memmgr.h>
+
+#include <host_memory.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "vexo_test_system.h"
+
+using port_host::End;
+
+namespace {
+
+class HostMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if(!host_memory::routing_enabled()) {
+            GTEST_SKIP() << "the sanitizer's allocator serves firmware in this build";
+        }
+    }
+};
+
+void expect_finished(const SystemRun& run) {
+    EXPECT_EQ(run.crash_message, "");
+    EXPECT_EQ(run.end, End::Finished);
+}
+
+bool below_4gib(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) < (uintptr_t(1) << 32);
+}
+
+TEST_F(HostMemory, FirmwareAllocatesFromTheRegionAndHostCodeDoesNot) {
+    void* outside_before = malloc(40);
+    EXPECT_FALSE(host_memory::in_heap_region(outside_before));
+    free(outside_before);
+
+    struct Seen {
+        bool malloc_in = false, calloc_in = false, realloc_in = false, strdup_in = false, new_in = false,
+             string_in = false, aligned_in = false, scoped_out = false, wide_alignment_out = false,
+             low = false;
+        size_t free_drop = 0;
+    } seen;
+    SystemRun run = vexo_test_run([&]() {
+        size_t before = xPortGetFreeHeapSize();
+        void* m = malloc(100);
+        seen.free_drop = before - xPortGetFreeHeapSize();
+        seen.low = below_4gib(m);
+        seen.malloc_in = host_memory::in_heap_region(m);
+        void* c = calloc(3, 8);
+        seen.calloc_in = host_memory::in_heap_region(c);
+        void* r = realloc(nullptr, 10);
+        seen.realloc_in = host_memory::in_heap_region(r);
+        char* d = strdup("gui");
+        seen.strdup_in = host_memory::in_heap_region(d);
+        auto* n = new int[4];
+        seen.new_in = host_memory::in_heap_region(n);
+        std::string s(100, 'x');
+        seen.string_in = host_memory::in_heap_region(s.data());
+        void* a = aligned_alloc(8, 64);
+        seen.aligned_in = host_memory::in_heap_region(a);
+        void* wide = aligned_alloc(64, 64);
+        seen.wide_alignment_out = !host_memory::in_heap_region(wide);
+        {
+            HostAllocScope host;
+            void* h = malloc(100);
+            seen.scoped_out = !host_memory::in_heap_region(h);
+            free(h);
+        }
+        free(wide);
+        free(a);
+        delete[] n;
+        free(d);
+        free(r);
+        free(c);
+        free(m);
+        return 0;
+    });
+    expect_finished(run);
+    EXPECT_EQ(seen.free_drop, 112u);
+    EXPECT_TRUE(seen.low);
+    EXPECT_TRUE(seen.malloc_in);
+    EXPECT_TRUE(seen.calloc_in);
+    EXPECT_TRUE(seen.realloc_in);
+    EXPECT_TRUE(seen.strdup_in);
+    EXPECT_TRUE(seen.new_in);
+    EXPECT_TRUE(seen.string_in);
+    EXPECT_TRUE(seen.aligned_in);
+    EXPECT_TRUE(seen.wide_alignment_out);
+    EXPECT_TRUE(seen.scoped_out);
+}
+
+TEST_F(HostMemory, FreesAndReallocsGoByAddress) {
+    // A host block handed into firmware and freed or resized there stays with the C library.
+    char* host_block = static_cast<char*>(malloc(32));
+    strcpy(host_block, "host");
+    char* host_resized = nullptr;
+    bool resized_in_region = true;
+    size_t free_after_host_frees = 0, free_before = 0;
+    char* firmware_block = nullptr;
+    SystemRun run = vexo_test_run([&]() {
+        free_before = xPortGetFreeHeapSize();
+        host_resized = static_cast<char*>(realloc(host_block, 4096));
+        resized_in_region = host_memory::in_heap_region(host_resized);
+        EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
+
+        // Firmware blocks freed by host code go back to the heap at its next use by firmware.
+        firmware_block = static_cast<char*>(malloc(200));
+        void* second = malloc(200);
+        {
+            HostAllocScope host;
+            free(firmware_block);
+            second = realloc(second, 300);  // the copy comes from the host allocator
+            EXPECT_FALSE(host_memory::in_heap_region(second));
+            free(second);
+        }
+        free(nullptr);
+        void* trigger = malloc(8);
+        free(trigger);
+        free_after_host_frees = xPortGetFreeHeapSize();
+        return 0;
+    });
+    expect_finished(run);
+    EXPECT_FALSE(resized_in_region);
+    EXPECT_STREQ(host_resized, "host");
+    free(host_resized);
+    EXPECT_EQ(free_after_host_frees, free_before);
+    // A block of a finished run, freed or resized by host code afterwards: nothing to do.
+    free(firmware_block);
+}
+
+TEST_F(HostMemory, EveryRunStartsFromAFullHeapAndOldRunsStayReadable) {
+    struct Figures {
+        size_t free_at_start = 0;
+        void* region = nullptr;
+        char* leaked = nullptr;
+    };
+    Figures first, second;
+    auto leak_and_measure = [](Figures& f, const char* text) {
+        return vexo_test_run([&f, text]() {
+            f.free_at_start = xPortGetFreeHeapSize();
+            f.region = host_memory::heap_region().start;
+            // A big leak: without a fresh heap the next run would start with less.
+            malloc(500000);
+            f.leaked = strdup(text);
+            return 0;
+        });
+    };
+    expect_finished(leak_and_measure(first, "first run"));
+    expect_finished(leak_and_measure(second, "second run"));
+    EXPECT_EQ(first.free_at_start, second.free_at_start);
+    EXPECT_NE(first.region, second.region);
+    // A finished run's blocks (a test framework's message, say) are still there to be read.
+    EXPECT_STREQ(first.leaked, "first run");
+    EXPECT_STREQ(second.leaked, "second run");
+    EXPECT_EQ(malloc_usable_size(first.leaked), 16u);
+    free(first.leaked);
+    free(second.leaked);
+}
+
+TEST_F(HostMemory, RoutedCallsKeepTheHeapsFatalChecks) {
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"malloc(0)", [] { malloc(0); }, "malloc(0)"},
+        {"exhaustion", [] { malloc(3 * 1024 * 1024); }, "out of memory"},
+        {"strdup of null", [] { strdup(nullptr); }, "vexo_check failed"},
+        {"double free", [] {
+             void* p = malloc(8);
+             free(p);
+             free(p);
+         }, "FreeRTOS Assert"},
+        {"malloc in an interrupt", [] { vexo_test_run_in_isr([] { malloc(8); }); }, "memmgt in ISR"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemRun run = vexo_test_run([&]() {
+            c.body();
+            return 0;
+        });
+        EXPECT_EQ(run.crash_message, c.message);
+    }
+}
+
+TEST_F(HostMemory, HeapSizeSettingRaisesTheRegion) {
+    SystemRunOptions options;
+    options.heap_size = 16 * 1024 * 1024;
+    SystemRun run = vexo_test_run([]() {
+        void* big = malloc(12 * 1024 * 1024);
+        free(big);
+        return static_cast<int32_t>(xPortGetTotalHeapSize() / 1024);
+    }, options);
+    expect_finished(run);
+    EXPECT_EQ(run.result, 16 * 1024);
+    EXPECT_EQ(host_memory::heap_size(), 16u * 1024 * 1024);
+}
+
+}  // namespace
