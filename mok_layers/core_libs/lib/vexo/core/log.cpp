@@ -123,11 +123,14 @@ static void log_call_handlers(const uint8_t* data, size_t size) {
     }
 }
 
+// Before the scheduler runs the kernel query does not see masked interrupts; the crash report
+// runs with interrupts disabled there too and must not wait.
+static bool log_irq_or_masked(void) {
+    return vexo_kernel_is_irq_or_masked() || __get_PRIMASK() != 0;
+}
+
 void vexo_log_tx(const uint8_t* data, size_t size) {
-    // Before the scheduler runs the kernel query does not see masked interrupts; the crash
-    // report runs with interrupts disabled there too and must not wait.
-    bool irq_or_masked = vexo_kernel_is_irq_or_masked() || __get_PRIMASK() != 0;
-    if(irq_or_masked || vexo_log.mutex == NULL) {
+    if(log_irq_or_masked() || vexo_log.mutex == NULL) {
         // Never wait here: output is dropped while a task is in the middle of a write.
         if(vexo_log.mutex && vexo_mutex_get_owner(vexo_log.mutex) != NULL) {
             return;
@@ -175,10 +178,11 @@ void vexo_log_print_varg(VexoLogLevel level, const char* tag, const char* format
     if((unsigned)level > vexo_log.log_level) {
         return;
     }
-    if(vexo_log.mutex == NULL) {
+    // Without waiting, the writes of a line taken with interrupts masked would all be dropped as
+    // output while the mutex has an owner; interrupt handlers cannot take it at all.
+    if(vexo_log.mutex == NULL || log_irq_or_masked()) {
         return;
     }
-    // Interrupt handlers and a busy log drop the line instead of waiting.
     if(vexo_mutex_acquire(vexo_log.mutex, log_mutex_timeout()) != VexoStatusOk) {
         return;
     }
