@@ -1,28 +1,10 @@
+// The print family formats with the compact printf. Kept apart from the hooks so that a
+// program using only these does not pull in the crash path.
 #include <print/print.h>
-
-#include <vexo/core/check.h>
 
 #include <printf/printf.h>
 
 #include <stdint.h>
-
-void __wrap___assert_func(const char* file, int line, const char* function, const char* expression) {
-    (void)file;
-    (void)line;
-    (void)function;
-    vexo_crash(expression);
-}
-
-void __wrap___assert_fail(const char* expression, const char* file, unsigned int line, const char* function) {
-    (void)file;
-    (void)line;
-    (void)function;
-    vexo_crash(expression);
-}
-
-void __wrap_abort(void) {
-    vexo_crash("AbortHandler");
-}
 
 int __wrap_sprintf(char* buffer, const char* format, ...) {
     va_list args;
