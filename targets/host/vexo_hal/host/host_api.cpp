@@ -1,0 +1,93 @@
+#include "../vexo_hal_host.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "device.h"
+
+namespace vexo_hal_host {
+namespace {
+
+NvmData* nvm() {
+    return reinterpret_cast<NvmData*>(device().bkpsram());
+}
+
+void make_nvm_valid() {
+    NvmData* data = nvm();
+    if(data->header.magic != VEXO_HAL_NVM_MAGIC || data->header.version != VEXO_HAL_NVM_VERSION) {
+        std::memset(data, 0, sizeof(NvmData));
+        data->header.magic = VEXO_HAL_NVM_MAGIC;
+        data->header.version = VEXO_HAL_NVM_VERSION;
+    }
+}
+
+}  // namespace
+
+void attach_device(const std::filesystem::path& directory) {
+    device().attach(directory);
+}
+
+void system_reset() {
+    device().system_reset(std::nullopt);
+}
+
+void system_reset(uint64_t previous_run_time_us) {
+    device().system_reset(previous_run_time_us);
+}
+
+void flush() {
+    device().flush();
+}
+
+void set_debugger_attached(bool attached) {
+    device().debugger_attached = attached;
+}
+
+void set_nvm_flag(VexoHalNvmFlag flag, bool on) {
+    if(static_cast<uint32_t>(flag) >= 32) {
+        throw std::invalid_argument("NVM flag number out of range");
+    }
+    make_nvm_valid();
+    if(on) {
+        nvm()->flags |= 1U << flag;
+    } else {
+        nvm()->flags &= ~(1U << flag);
+    }
+}
+
+void set_nvm_boot_mode(VexoHalNvmBootMode mode) {
+    make_nvm_valid();
+    nvm()->boot_mode = mode;
+}
+
+NvmWords nvm_words() {
+    const NvmData* data = nvm();
+    return {data->header.magic, data->header.version, data->flags, data->boot_mode, data->fault_data,
+            data->switch_pos};
+}
+
+void set_unique_id(std::span<const uint8_t, 12> uid) {
+    std::copy(uid.begin(), uid.end(), device().unique_id.begin());
+}
+
+void set_otp(std::span<const uint8_t> data) {
+    device().set_otp(data.data(), data.size());
+}
+
+void set_random_seed(uint64_t seed) {
+    device().set_random_seed(seed);
+}
+
+void inject_random_clock_error() {
+    device().inject_rng_clock_error();
+}
+
+void inject_random_seed_error() {
+    device().inject_rng_seed_error();
+}
+
+void set_flash_size_kib(uint16_t size_kib) {
+    device().flash_size_kib = size_kib;
+}
+
+}  // namespace vexo_hal_host

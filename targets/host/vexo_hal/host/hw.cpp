@@ -1,0 +1,86 @@
+// The HAL's peripheral interface over the simulated microcontroller.
+#include "../vexo_hal_hw.h"
+
+#include <cpu_intrinsics.h>
+#include <host_memory.h>
+#include <port_host.h>
+
+#include "device.h"
+
+using vexo_hal_host::device;
+
+extern "C" {
+
+uint32_t vexo_hal_hw_read(VexoHalHwBlock block, uint32_t offset) {
+    HostAllocScope host;
+    uint32_t value = device().read(block, offset);
+    if(block == VexoHalHwBlockDwt && offset == DWT_CYCCNT && port_host::running() && port_host::in_firmware()) {
+        // Code that reads the cycle counter is polling it: each read lets a microsecond of
+        // virtual time pass, so that busy-waits end and what is due meanwhile happens.
+        port_host::advance_us(1);
+    }
+    return value;
+}
+
+void vexo_hal_hw_write(VexoHalHwBlock block, uint32_t offset, uint32_t value) {
+    HostAllocScope host;
+    device().write(block, offset, value);
+}
+
+void* vexo_hal_hw_bkpsram(void) {
+    return device().bkpsram();
+}
+
+void vexo_hal_hw_flash_read(uint32_t address, void* out, size_t size) {
+    HostAllocScope host;
+    device().observe_run();
+    device().flash_read(address, out, size);
+}
+
+void vexo_hal_hw_read_unique_id(uint8_t out[12]) {
+    for(size_t i = 0; i < 12; i++) {
+        out[i] = device().unique_id[i];
+    }
+}
+
+void vexo_hal_hw_set_core_clock(uint32_t hz) {
+    port_host::set_cpu_hz(hz);
+}
+
+uint32_t vexo_hal_hw_get_core_clock(void) {
+    return port_host::cpu_hz();
+}
+
+void vexo_hal_hw_dsb(void) {
+    __DSB();
+}
+
+void vexo_hal_hw_isb(void) {
+    __ISB();
+}
+
+void vexo_hal_hw_dmb(void) {
+    __DMB();
+}
+
+void vexo_hal_hw_wfi(void) {
+    __WFI();
+}
+
+void vexo_hal_hw_system_reset(void) {
+    port_host::stop(port_host::End::Reset);
+}
+
+void vexo_hal_hw_halt_loop(bool breakpoint) {
+    // Nothing would ever wake the simulated core again: the run ends as halted.
+    (void)breakpoint;
+    port_host::stop(port_host::End::Halted);
+}
+
+void vexo_hal_hw_switch(uint32_t vector_table) {
+    // The other program is not simulated: the run ends where the device would leave this image.
+    device().last_jump_vector_table = vector_table;
+    port_host::stop(port_host::End::Stopped);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The vector table of the simulated chip: the firmware's handler of each device interrupt, when it
+// defines one.
+#include "../vexo_hal_irq_list.h"
+
+#define VEXO_HAL_DECLARE_VECTOR(name, number) extern "C" void name##_IRQHandler(void) __attribute__((weak));
+VEXO_HAL_IRQ_LIST(VEXO_HAL_DECLARE_VECTOR)
+
+namespace vexo_hal_host {
+namespace {
+
+#define VEXO_HAL_VECTOR_ENTRY(name, number) &name##_IRQHandler,
+void (*const kVectors[VEXO_HAL_IRQ_COUNT])() = {VEXO_HAL_IRQ_LIST(VEXO_HAL_VECTOR_ENTRY)};
+
+}  // namespace
+
+void (*firmware_vector(int irqn))() {
+    if(irqn < 0 || irqn >= VEXO_HAL_IRQ_COUNT) {
+        return nullptr;
+    }
+    return kVectors[irqn];
+}
+
+}  // namespace vexo_hal_host

@@ -1,0 +1,11 @@
+#include "vexo_hal_cpu.h"
+
+#include "vexo_hal_hw.h"
+
+uint32_t vexo_hal_cpu_get_cycle_count(void) {
+    return vexo_hal_hw_read(VexoHalHwBlockDwt, DWT_CYCCNT);
+}
+
+uint32_t vexo_hal_cpu_get_cycles_per_us(void) {
+    return vexo_hal_hw_get_core_clock() / 1000000U;
+}
