@@ -186,12 +186,16 @@ void vApplicationGetTimerTaskMemory(
     uint32_t* pulTimerTaskStackSize);
 
 /* Used by the port only. */
+/** Forgets every task and object list: a fresh kernel for the next run (host runs many per process). */
+void vTaskResetState(void);
 BaseType_t xTaskIncrementTick(void);
 void vTaskSwitchContext(void);
 /** The port's record of the current task (null before the first task exists). */
 void* pvTaskGetCurrentPortTask(void);
 /** Ticks until the next delayed task wakes; portMAX_DELAY when none waits with a timeout. */
 TickType_t xTaskGetNextWakeTicks(void);
+/** Moves the tick count on by ticks that wake no task (the port's idle time jump). */
+void vTaskStepTick(TickType_t xTicksToJump);
 /** True when a task other than the idle task is ready to run. */
 BaseType_t xTaskIsNonIdleReady(void);
 

@@ -88,8 +88,9 @@ BaseType_t xTimerPendFunctionCallFromISR(
     uint32_t ulParameter2,
     BaseType_t* pxHigherPriorityTaskWoken);
 
-/* Kernel internal: created by vTaskStartScheduler. */
+/* Kernel internal: the service task is created by vTaskStartScheduler; the state reset is the port's. */
 BaseType_t xTimerCreateTimerTask(void);
+void vTimerResetState(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,692 @@
+// Host port: the simulated core, its interrupts and virtual clock, and the run life cycle.
+//
+// Only the holder of the CPU token runs simulated code. Handing the token over is the context
+// switch: the holder releases the next context's semaphore and waits on its own. All simulation
+// state below is touched by the token holder only, so it needs no lock; the semaphore hand-over
+// orders the memory accesses. Blocked threads are torn down by throwing Unwind from the point
+// where they wait; firmware frames are passed through by the unwinder (they have unwind tables and
+// no handlers), and nothing of the run survives it.
+#include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "FreeRTOS.h"
-#include "task.h"
-#include "port_host.h"
 #include "cpu_intrinsics.h"
+#include "port_host.h"
+#include "task.h"
+#include "timers.h"
+
+namespace port_host {
+namespace {
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint64_t kTickUs = 1000000 / configTICK_RATE_HZ;
+constexpr uint32_t kResetHz = 4000000;
+
+struct Unwind {};
+
+struct Context {
+    std::thread thread;
+    std::binary_semaphore wake{0};
+    TaskFunction_t code = nullptr;
+    void* params = nullptr;
+    bool kill = false;    // unwind when woken
+    bool zombie = false;  // its task was deleted; reaped by the next token holder
+    bool exited = false;
+};
+
+struct Sim {
+    bool active = false;
+    RunOptions options;
+    std::atomic<uint64_t> now{0};
+
+    std::vector<std::unique_ptr<Context>> contexts;
+    Context* main_context = nullptr;
+    Context* stopper = nullptr;
+    End end = End::Finished;
+    bool ending = false;
+    std::binary_semaphore done{0};
+
+    std::map<std::pair<uint64_t, EventId>, std::function<void()>> events;
+    std::unordered_map<EventId, uint64_t> event_times;
+    EventId next_event_id = 1;
+
+    std::array<void (*)(), kIrqCount> handlers{};
+    std::bitset<kIrqCount> pending;
+    bool tick_enabled = false;
+    bool tick_pending = false;
+    uint64_t next_tick_us = 0;
+    bool switch_pending = false;
+    bool scheduler_started = false;
+
+    bool primask = false;
+    uint32_t basepri = 0;
+    uint32_t critical_nesting = 0;
+    int isr_depth = 0;
+    int active_irq = -1;
+    uint32_t ipsr = 0;
+
+    uint32_t hz = kResetHz;
+    uint64_t cycles_at_hz_change = 0;
+    uint64_t hz_change_us = 0;
+
+    std::chrono::steady_clock::time_point wall_start;
+    std::mutex inject_mutex;
+    std::condition_variable inject_cv;
+    std::deque<std::function<void()>> injected;  // guarded by inject_mutex
+};
+
+Sim g;
+thread_local Context* t_context = nullptr;
+thread_local bool t_unwinding = false;
+thread_local int t_host_depth = 0;
+thread_local int t_model_depth = 0;
+
+struct ModelScope {
+    ModelScope() { ++t_model_depth; }
+    ~ModelScope() { --t_model_depth; }
+};
+
+void fail(const char* what) {
+    std::fprintf(stderr, "port_host: %s\n", what);
+    std::abort();
+}
+
+void require_cpu(const char* what) {
+    if(t_context == nullptr || !g.active) fail(what);
+}
+
+[[noreturn]] void unwind() {
+    // From here on this thread's allocations (the exception itself) are host allocations.
+    t_unwinding = true;
+    throw Unwind{};
+}
+
+bool masked() {
+    return g.primask || g.basepri != 0;
+}
+
+void reap_zombies() {
+    HostScope host;
+    for(auto it = g.contexts.begin(); it != g.contexts.end();) {
+        Context* c = it->get();
+        if(c->zombie && c != t_context) {
+            c->kill = true;
+            c->wake.release();
+            c->thread.join();
+            it = g.contexts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Gives the token to `next` and waits until this context gets it back.
+void switch_to(Context* next) {
+    Context* self = t_context;
+    if(next == nullptr || next == self) return;
+    next->wake.release();
+    self->wake.acquire();
+    if(self->kill) unwind();
+    reap_zombies();
+}
+
+void run_isr(int irqn) {
+    void (*handler)() = g.handlers[irqn];
+    const int saved_irq = g.active_irq;
+    const uint32_t saved_ipsr = g.ipsr;
+    ++g.isr_depth;
+    g.active_irq = irqn;
+    g.ipsr = 16u + static_cast<uint32_t>(irqn);
+    handler();
+    g.active_irq = saved_irq;
+    g.ipsr = saved_ipsr;
+    --g.isr_depth;
+}
+
+void run_tick() {
+    const uint32_t saved_ipsr = g.ipsr;
+    ++g.isr_depth;
+    g.ipsr = 15;
+    if(g.scheduler_started && xTaskIncrementTick() != pdFALSE) g.switch_pending = true;
+    g.ipsr = saved_ipsr;
+    --g.isr_depth;
+}
+
+int lowest_pending_irq() {
+    if(g.pending.none()) return -1;
+    for(int irqn = 0; irqn < kIrqCount; ++irqn) {
+        if(g.pending.test(irqn)) return irqn;
+    }
+    return -1;
+}
+
+// Takes what is pending and not masked: device interrupts, then the tick, then the context switch
+// (the order of the device's exception priorities, with the switch lowest as PendSV).
+void service() {
+    if(g.isr_depth > 0 || t_model_depth > 0 || t_context == nullptr) return;
+    while(!masked()) {
+        const int irqn = lowest_pending_irq();
+        if(irqn >= 0) {
+            g.pending.reset(irqn);
+            if(g.handlers[irqn] != nullptr) run_isr(irqn);
+            continue;
+        }
+        if(g.tick_pending) {
+            g.tick_pending = false;
+            run_tick();
+            continue;
+        }
+        if(g.switch_pending) {
+            g.switch_pending = false;
+            if(!g.scheduler_started) continue;
+            vTaskSwitchContext();
+            switch_to(static_cast<Context*>(pvTaskGetCurrentPortTask()));
+            continue;
+        }
+        break;
+    }
+}
+
+void drain_injected() {
+    std::deque<std::function<void()>> taken;
+    {
+        std::lock_guard<std::mutex> lock(g.inject_mutex);
+        taken.swap(g.injected);
+    }
+    if(taken.empty()) return;
+    HostScope host;
+    for(auto& fn : taken) {
+        const EventId id = g.next_event_id++;
+        const uint64_t at = g.now.load(std::memory_order_relaxed);
+        g.events.emplace(std::make_pair(at, id), std::move(fn));
+        g.event_times.emplace(id, at);
+    }
+}
+
+uint64_t next_instant() {
+    uint64_t next = g.events.empty() ? kNever : g.events.begin()->first.first;
+    if(g.tick_enabled) next = std::min(next, g.next_tick_us);
+    return next;
+}
+
+// Real-time mode: waits for the wall clock to reach `t`; returns earlier (the instant reached) when
+// a host thread injects something.
+uint64_t pace(uint64_t t) {
+    if(!g.options.realtime) return t;
+    std::unique_lock<std::mutex> lock(g.inject_mutex);
+    auto has_injection = [] { return !g.injected.empty(); };
+    if(t == kNever) {
+        g.inject_cv.wait(lock, has_injection);
+    } else {
+        const auto deadline = g.wall_start + std::chrono::microseconds(t);
+        if(!g.inject_cv.wait_until(lock, deadline, has_injection)) return t;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g.wall_start);
+    const uint64_t reached = static_cast<uint64_t>(elapsed.count());
+    return std::clamp(reached, g.now.load(std::memory_order_relaxed), t);
+}
+
+void set_now(uint64_t t) {
+    if(t > g.now.load(std::memory_order_relaxed)) g.now.store(t, std::memory_order_relaxed);
+}
+
+// Runs the model events due now, and pends the tick when it falls due.
+void fire_due() {
+    const uint64_t now = g.now.load(std::memory_order_relaxed);
+    while(!g.events.empty() && g.events.begin()->first.first <= now) {
+        ModelScope model;
+        auto node = g.events.extract(g.events.begin());
+        g.event_times.erase(node.key().second);
+        node.mapped()();
+    }
+    if(g.tick_enabled && g.next_tick_us <= now) {
+        g.next_tick_us += kTickUs;
+        g.tick_pending = true;
+    }
+}
+
+// Moves virtual time to `target`, delivering everything that falls due on the way.
+void advance_to(uint64_t target) {
+    for(;;) {
+        drain_injected();
+        const uint64_t next = next_instant();
+        const uint64_t goal = std::min(next, target);
+        const uint64_t limit = g.options.time_limit_us;
+        if(limit != 0 && goal >= limit) {
+            set_now(pace(limit));
+            if(g.now.load(std::memory_order_relaxed) < limit) continue;
+            stop(End::TimeLimit);
+        }
+        if(goal == kNever) {
+            // Nothing can happen any more; only an injection could change that.
+            if(!g.options.realtime) stop(End::Idle);
+            (void)pace(kNever);
+            set_now(pace(g.now.load(std::memory_order_relaxed)));
+            continue;
+        }
+        const uint64_t reached = pace(goal);
+        set_now(reached);
+        if(reached < goal) continue;
+        if(next > target) return;
+        fire_due();
+        service();
+        if(g.now.load(std::memory_order_relaxed) >= target && next_instant() > target) return;
+    }
+}
+
+void task_main(Context* c) {
+    t_context = c;
+    c->wake.acquire();
+    try {
+        if(c->kill) unwind();
+        reap_zombies();
+        c->code(c->params);
+        // A task function must not return.
+        vAssertCalled(__FILE__, __LINE__);
+        vTaskDelete(nullptr);
+    } catch(const Unwind&) {
+    }
+    t_unwinding = true;
+    c->exited = true;
+    if(g.stopper == c) g.done.release();
+}
+
+void main_thread(Context* c, const std::function<void()>* body) {
+    t_context = c;
+    try {
+        (*body)();
+        g.end = End::Finished;
+        g.ending = true;
+        g.stopper = c;
+    } catch(const Unwind&) {
+    }
+    t_unwinding = true;
+    c->exited = true;
+    if(g.stopper == c) g.done.release();
+}
+
+void reset_state() {
+    g.now.store(0);
+    g.contexts.clear();
+    g.main_context = nullptr;
+    g.stopper = nullptr;
+    g.end = End::Finished;
+    g.ending = false;
+    g.events.clear();
+    g.event_times.clear();
+    g.next_event_id = 1;
+    g.handlers.fill(nullptr);
+    g.pending.reset();
+    g.tick_enabled = false;
+    g.tick_pending = false;
+    g.next_tick_us = 0;
+    g.switch_pending = false;
+    g.scheduler_started = false;
+    g.primask = false;
+    g.basepri = 0;
+    g.critical_nesting = 0;
+    g.isr_depth = 0;
+    g.active_irq = -1;
+    g.ipsr = 0;
+    g.hz = kResetHz;
+    g.cycles_at_hz_change = 0;
+    g.hz_change_us = 0;
+    std::lock_guard<std::mutex> lock(g.inject_mutex);
+    g.injected.clear();
+}
+
+}  // namespace
+
+const char* end_name(End end) {
+    switch(end) {
+    case End::Finished: return "finished";
+    case End::Reset: return "reset";
+    case End::Halted: return "halted";
+    case End::TimeLimit: return "time limit";
+    case End::Stopped: return "stopped";
+    case End::Idle: return "idle";
+    }
+    return "?";
+}
+
+RunResult run(std::function<void()> main_body, const RunOptions& options) {
+    if(g.active || t_context != nullptr) fail("run() is not reentrant");
+    reset_state();
+    g.options = options;
+    vTaskResetState();
+    vTimerResetState();
+    g.wall_start = std::chrono::steady_clock::now();
+    g.active = true;
+
+    auto main = std::make_unique<Context>();
+    g.main_context = main.get();
+    Context* main_ptr = main.get();
+    g.contexts.push_back(std::move(main));
+    main_ptr->thread = std::thread(main_thread, main_ptr, &main_body);
+
+    g.done.acquire();
+
+    // Serial teardown: one thread unwinds at a time, so nothing of the run runs concurrently.
+    for(auto& c : g.contexts) {
+        if(!c->exited) {
+            c->kill = true;
+            c->wake.release();
+        }
+        c->thread.join();
+    }
+    const RunResult result{g.end, g.now.load()};
+    g.contexts.clear();
+    g.events.clear();
+    g.event_times.clear();
+    g.handlers.fill(nullptr);
+    g.active = false;
+    return result;
+}
+
+void stop(End end) {
+    require_cpu("stop() outside the simulated CPU");
+    if(!g.ending) {
+        g.end = end;
+        g.ending = true;
+        g.stopper = t_context;
+    }
+    unwind();
+}
+
+bool running() {
+    return g.active;
+}
+
+uint64_t now_us() {
+    return g.now.load(std::memory_order_relaxed);
+}
+
+void advance_us(uint64_t us) {
+    require_cpu("advance_us() outside the simulated CPU");
+    if(t_model_depth > 0) fail("advance_us() from a model callback");
+    advance_to(now_us() + us);
+}
+
+void set_cpu_hz(uint32_t hz) {
+    g.cycles_at_hz_change = cycle_count();
+    g.hz_change_us = now_us();
+    g.hz = hz;
+}
+
+uint32_t cpu_hz() {
+    return g.hz;
+}
+
+uint64_t cycle_count() {
+    return g.cycles_at_hz_change + (now_us() - g.hz_change_us) * g.hz / 1000000u;
+}
+
+EventId schedule_at(uint64_t time_us, std::function<void()> fn) {
+    require_cpu("schedule_at() outside the simulated CPU");
+    HostScope host;
+    const uint64_t at = std::max(time_us, now_us());
+    const EventId id = g.next_event_id++;
+    g.events.emplace(std::make_pair(at, id), std::move(fn));
+    g.event_times.emplace(id, at);
+    return id;
+}
+
+void cancel(EventId id) {
+    HostScope host;
+    auto it = g.event_times.find(id);
+    if(it == g.event_times.end()) return;
+    g.events.erase(std::make_pair(it->second, id));
+    g.event_times.erase(it);
+}
+
+void set_irq_handler(int irqn, void (*handler)()) {
+    if(irqn < 0 || irqn >= kIrqCount) fail("interrupt number out of range");
+    g.handlers[irqn] = handler;
+}
+
+void raise_irq(int irqn) {
+    if(irqn < 0 || irqn >= kIrqCount) fail("interrupt number out of range");
+    require_cpu("raise_irq() outside the simulated CPU");
+    g.pending.set(irqn);
+    service();
+}
+
+void clear_irq(int irqn) {
+    if(irqn < 0 || irqn >= kIrqCount) fail("interrupt number out of range");
+    g.pending.reset(irqn);
+}
+
+bool irq_pending(int irqn) {
+    return irqn >= 0 && irqn < kIrqCount && g.pending.test(irqn);
+}
+
+bool in_isr() {
+    return g.isr_depth > 0 && t_model_depth == 0;
+}
+
+int active_irq() {
+    return in_isr() ? g.active_irq : -1;
+}
+
+bool interrupts_masked() {
+    return masked();
+}
+
+bool in_firmware() {
+    return t_context != nullptr && !t_unwinding && t_host_depth == 0 && t_model_depth == 0;
+}
+
+void inject(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(g.inject_mutex);
+        g.injected.push_back(std::move(fn));
+    }
+    g.inject_cv.notify_all();
+}
+
+HostScope::HostScope() {
+    ++t_host_depth;
+}
+
+HostScope::~HostScope() {
+    --t_host_depth;
+}
+
+}  // namespace port_host
+
+using namespace port_host;
+
+/* Port layer of the kernel */
+
+extern "C" StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxCode, void* pvParameters, void** ppvPortTask) {
+    require_cpu("task created outside the simulated CPU");
+    HostScope host;
+    auto c = std::make_unique<Context>();
+    c->code = pxCode;
+    c->params = pvParameters;
+    Context* ptr = c.get();
+    g.contexts.push_back(std::move(c));
+    ptr->thread = std::thread(task_main, ptr);
+    *ppvPortTask = ptr;
+    // The task's code runs on the host thread's own stack; the buffer keeps its fill pattern.
+    return pxTopOfStack;
+}
+
+extern "C" void vPortTaskDeleted(void* pvPortTask) {
+    auto* c = static_cast<Context*>(pvPortTask);
+    if(c == nullptr) return;
+    c->zombie = true;
+    // Another task's thread is unwound now; the caller's own once it has handed the CPU on.
+    if(c != t_context) reap_zombies();
+}
+
+extern "C" BaseType_t xPortStartScheduler(void) {
+    g.scheduler_started = true;
+    g.tick_enabled = true;
+    g.tick_pending = false;
+    g.next_tick_us = now_us() + kTickUs;
+    g.critical_nesting = 0;
+    g.basepri = 0;
+    g.primask = false;
+    g.switch_pending = false;
+    switch_to(static_cast<Context*>(pvTaskGetCurrentPortTask()));
+    // Back after vTaskEndScheduler.
+    g.tick_enabled = false;
+    return pdFALSE;
+}
+
+extern "C" void vPortEndScheduler(void) {
+    g.scheduler_started = false;
+    g.tick_enabled = false;
+    g.tick_pending = false;
+    // The calling task never runs again; the run's end unwinds it.
+    switch_to(g.main_context);
+    unwind();
+}
+
+extern "C" void vPortIdle(void) {
+    if(xTaskIsNonIdleReady()) {
+        vPortYield();
+        return;
+    }
+    drain_injected();
+    const uint64_t event_at = g.events.empty() ? kNever : g.events.begin()->first.first;
+    const TickType_t wake_ticks = xTaskGetNextWakeTicks();
+    const uint64_t tick_at = wake_ticks == portMAX_DELAY ? kNever : g.next_tick_us + (uint64_t)(wake_ticks - 1) * kTickUs;
+    uint64_t target = std::min(event_at, tick_at);
+    if(g.options.time_limit_us != 0) target = std::min(target, g.options.time_limit_us);
+    if(!g.options.realtime && target != kNever && target > g.next_tick_us && wake_ticks > 1) {
+        // Ticks before the target wake nobody: count them without running them.
+        uint64_t skip = (target - g.next_tick_us + kTickUs - 1) / kTickUs;
+        skip = std::min<uint64_t>(skip, wake_ticks - 1);
+        skip = std::min<uint64_t>(skip, (uint64_t)(portMAX_DELAY - xTaskGetTickCount()));
+        if(skip > 0) {
+            vTaskStepTick((TickType_t)skip);
+            g.next_tick_us += skip * kTickUs;
+        }
+    }
+    if(target == kNever && !g.options.realtime) stop(End::Idle);
+    advance_to(target == kNever ? next_instant() : target);
+}
+
+extern "C" void vPortYield(void) {
+    g.switch_pending = true;
+    service();
+}
+
+extern "C" void vPortYieldFromISR(BaseType_t xSwitchRequired) {
+    if(xSwitchRequired != pdFALSE) vPortYield();
+}
+
+extern "C" void vPortEnterCritical(void) {
+    g.basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
+    ++g.critical_nesting;
+}
+
+extern "C" void vPortExitCritical(void) {
+    configASSERT(g.critical_nesting > 0);
+    if(g.critical_nesting == 0) return;
+    if(--g.critical_nesting == 0) {
+        g.basepri = 0;
+        service();
+    }
+}
+
+extern "C" uint32_t ulPortSetInterruptMask(void) {
+    const uint32_t previous = g.basepri;
+    g.basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
+    return previous;
+}
+
+extern "C" void vPortClearInterruptMask(uint32_t ulMask) {
+    g.basepri = ulMask;
+    service();
+}
+
+extern "C" void vPortDisableInterrupts(void) {
+    g.basepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
+}
+
+extern "C" void vPortEnableInterrupts(void) {
+    g.basepri = 0;
+    service();
+}
+
+extern "C" BaseType_t xPortIsInsideInterrupt(void) {
+    return in_isr() ? pdTRUE : pdFALSE;
+}
+
+/* Processor intrinsics */
+
+extern "C" uint32_t __get_IPSR(void) {
+    return in_isr() ? g.ipsr : 0;
+}
+
+extern "C" uint32_t __get_PRIMASK(void) {
+    return g.primask ? 1u : 0u;
+}
+
+extern "C" uint32_t __get_BASEPRI(void) {
+    return g.basepri;
+}
+
+extern "C" void __set_BASEPRI(uint32_t basepri) {
+    g.basepri = basepri;
+    service();
+}
+
+extern "C" void __disable_irq(void) {
+    g.primask = true;
+}
+
+extern "C" void __enable_irq(void) {
+    g.primask = false;
+    service();
+}
+
+extern "C" void __WFI(void) {
+    require_cpu("__WFI() outside the simulated CPU");
+    // Wakes for a pending interrupt even when it is masked, as the instruction does.
+    if(g.pending.none() && !g.tick_pending) {
+        drain_injected();
+        uint64_t next = next_instant();
+        if(next == kNever) {
+            if(g.options.time_limit_us != 0) {
+                next = g.options.time_limit_us;
+            } else if(!g.options.realtime) {
+                stop(End::Idle);
+            } else {
+                set_now(pace(kNever));
+                drain_injected();
+                fire_due();
+                service();
+                return;
+            }
+        }
+        advance_to(next);
+    }
+    service();
+}
+
+extern "C" void vPortBreakpoint(void) {
+    stop(End::Halted);
+}
+
+extern "C" void __DSB(void) {}
+extern "C" void __ISB(void) {}
+extern "C" void __DMB(void) {}
+extern "C" void __NOP(void) {}
