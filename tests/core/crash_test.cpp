@@ -14,6 +14,9 @@
 
 #include "vexo_test_system.h"
 
+#include <FreeRTOS.h>
+#include <task.h>
+
 #include <regex>
 #include <string>
 
@@ -37,14 +40,10 @@ bool console_matches(const SystemRun& run, const std::string& pattern) {
     return std::regex_search(run.console, std::regex(pattern));
 }
 
-// Every run starts from a device without debugger and without the NVM debug flag.
+// Every run starts from a fresh device (the helper's); no test leaves a debugger attached.
 class VexoCrash : public ::testing::Test {
 protected:
-    void SetUp() override { vexo_hal_host::attach_device(); }
-    void TearDown() override {
-        vexo_hal_host::set_debugger_attached(false);
-        vexo_hal_host::attach_device();
-    }
+    void TearDown() override { vexo_hal_host::set_debugger_attached(false); }
 };
 
 TEST_F(VexoCrash, ATaskCrashPrintsTheWholeReportAndReboots) {
@@ -60,14 +59,22 @@ TEST_F(VexoCrash, ATaskCrashPrintsTheWholeReportAndReboots) {
     EXPECT_STREQ(vexo_crash_fault_note, "Check serial logs");
 }
 
-TEST_F(VexoCrash, TheStackWatermarkIsTheUnusedPartOfTheTaskStackInBytes) {
-    SystemRun run = vexo_test_run([]() -> int32_t { vexo_crash("deep"); }, SystemRunOptions{.body_stack_size = 8192});
+TEST_F(VexoCrash, TheStackWatermarkIsTheKernelsUnusedWordCountInBytes) {
+    UBaseType_t unused_words = 0;
+    SystemRunOptions options;
+    options.body_stack_size = 4096;
+    SystemRun run = vexo_test_run(
+        [&]() -> int32_t {
+            unused_words = uxTaskGetStackHighWaterMark(nullptr);
+            vexo_crash("deep");
+        },
+        options);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.console, match, std::regex("stack watermark: ([0-9]+)")));
+    ASSERT_TRUE(std::regex_search(run.console, match, std::regex("stack watermark: ([0-9]+)\r\n")));
     uint32_t watermark = std::stoul(match[1]);
-    EXPECT_GT(watermark, 0u);
-    EXPECT_LT(watermark, 8192u);
-    EXPECT_EQ(watermark % 4, 0u) << "whole stack words";
+    EXPECT_GT(unused_words, 0u);
+    EXPECT_EQ(watermark, unused_words * 4);
+    EXPECT_LE(watermark, 4096u);
 }
 
 TEST_F(VexoCrash, HaltsWhenADebuggerIsAttachedOrTheNvmDebugFlagIsSet) {
@@ -83,10 +90,10 @@ TEST_F(VexoCrash, HaltsWhenADebuggerIsAttachedOrTheNvmDebugFlagIsSet) {
         {"neither", false, false, port_host::End::Reset},
     };
     for(const DecisionCase& c : cases) {
-        vexo_hal_host::attach_device();
         vexo_hal_host::set_debugger_attached(c.debugger);
-        vexo_hal_host::set_nvm_flag(VexoHalNvmFlagDebug, c.nvm_debug);
-        SystemRun run = vexo_test_run([]() -> int32_t { vexo_crash("stop"); });
+        SystemRunOptions options;
+        options.nvm_debug = c.nvm_debug;
+        SystemRun run = vexo_test_run([]() -> int32_t { vexo_crash("stop"); }, options);
         EXPECT_EQ(run.end, c.end) << c.name;
         EXPECT_EQ(run.crash_message, "stop") << c.name;
         const std::string& ending = c.end == port_host::End::Halted ? kHaltPattern : kRebootPattern;
