@@ -2,7 +2,13 @@
  * Crash report, fault handlers and the crash state.
  *
  * The report goes through the log handlers with interrupts disabled; it is dropped when a task
- * holds the log mutex at the moment of the crash, but the halt or reboot still happens.
+ * holds the log mutex at the moment of the crash, but the halt or reboot still happens. A crash
+ * inside the crash path (a handler that fails while writing the report) decides at once without
+ * writing more and keeps the first message.
+ *
+ * Register values are the platform's: the device saves r0 to r11 and lr as they were at the
+ * call. The host cannot record the simulated core's general registers, so r0 to r11 read 0 there
+ * and lr holds the low 32 bits of the crash entry's return address.
  */
 #pragma once
 
@@ -49,7 +55,8 @@ bool vexo_crash_handler(bool dap_debug);
 
 /**
  * The message of the crash of this run (codes already replaced by their texts), or null when
- * the system has not crashed.
+ * the system has not crashed. A copy of at most 159 bytes, so that it outlives the heap it may
+ * have been built in.
  */
 const char* vexo_crash_get_message(void);
 
