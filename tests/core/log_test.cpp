@@ -243,6 +243,22 @@ TEST(VexoLog, InterruptOutputIsWrittenWhenTheLogIsFreeAndDroppedWhileATaskWrites
     EXPECT_EQ(nested.recorder.writes, (std::vector<std::string>{"task", "isr while free"}));
 }
 
+TEST(VexoLog, ALineFromATaskWithInterruptsMaskedIsDroppedWithoutWaiting) {
+    Recorder recorder;
+    run_ok([&] {
+        vexo_log_add_handler(recorder.handler());
+        VEXO_CRITICAL_ENTER();
+        vexo_log_print_format(VexoLogLevelError, "Masked", "dropped");
+        // Raw output has no mutex to wait for while the log is free.
+        vexo_log_puts("raw while masked");
+        VEXO_CRITICAL_EXIT();
+        vexo_log_print_format(VexoLogLevelError, "Masked", "printed");
+    });
+    ASSERT_EQ(recorder.writes.size(), 4u);
+    EXPECT_EQ(recorder.writes[0], "raw while masked");
+    EXPECT_EQ(recorder.writes[2], "printed");
+}
+
 TEST(VexoLog, LinesOfTwoTasksNeverInterleave) {
     // The handler yields after every write, so without the mutex the other task's writes would
     // land between the three writes of a line.
