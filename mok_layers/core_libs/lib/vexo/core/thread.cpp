@@ -335,6 +335,11 @@ uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     uint32_t result = 0;
     uint32_t remaining = timeout;
     uint32_t start = xTaskGetTickCount();
+    // Bits left over from earlier waits (NoClear, or bits another wait did not ask for) carry no
+    // pending notification; one without change makes the first wait see them instead of blocking.
+    if(ulTaskGenericNotifyValueClear(NULL, VEXO_THREAD_NOTIFY_INDEX, 0) != 0U) {
+        (void)xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), VEXO_THREAD_NOTIFY_INDEX, 0, eNoAction);
+    }
     for(;;) {
         uint32_t received = 0;
         if(xTaskNotifyWaitIndexed(VEXO_THREAD_NOTIFY_INDEX, 0, clear, &received, remaining) != pdPASS) {
