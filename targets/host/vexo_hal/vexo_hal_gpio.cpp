@@ -6,6 +6,7 @@
 #include <vexo/core/kernel.h>
 
 #include "vexo_hal_hw.h"
+#include "vexo_hal_i.h"
 
 VexoHalGpioPort vexo_hal_gpio_ports[VEXO_HAL_GPIO_PORT_COUNT];
 

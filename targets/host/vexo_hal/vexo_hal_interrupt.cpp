@@ -8,6 +8,7 @@
 
 #include "vexo_hal_cortex.h"
 #include "vexo_hal_hw.h"
+#include "vexo_hal_i.h"
 #include "vexo_hal_irq_list.h"
 #include "vexo_hal_nvic.h"
 

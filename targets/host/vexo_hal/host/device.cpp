@@ -366,7 +366,9 @@ bool Device::clocked(VexoHalHwBlock block) {
     switch(block) {
     case VexoHalHwBlockPwr: return bit(RCC_AHB3ENR, RCC_AHB3RSTR, RCC_AHB3ENR_PWREN);
     case VexoHalHwBlockRtc:
-    case VexoHalHwBlockTamp: return bit(RCC_APB3ENR, RCC_APB3RSTR, RCC_APB3ENR_RTCAPBEN);
+    case VexoHalHwBlockTamp:
+        // The RTC is reset only with the backup domain; its APB clock is all it needs.
+        return (rcc_[RCC_APB3ENR] & RCC_APB3ENR_RTCAPBEN) != 0;
     case VexoHalHwBlockRng: return bit(RCC_AHB2ENR1, RCC_AHB2RSTR1, 1U << 18);
     case VexoHalHwBlockSyscfg: return bit(RCC_APB3ENR, RCC_APB3RSTR, 1U << 1);
     case VexoHalHwBlockGpdma1: return bit(RCC_AHB1ENR, RCC_AHB1RSTR, 1U << 0);
@@ -577,8 +579,9 @@ void Device::rtc_write(uint32_t offset, uint32_t value) {
             rtc_regs_[RTC_ICSR] = 0;
             rtc_counter_ = counter_of(rtc_regs_[RTC_TR], rtc_regs_[RTC_DR],
                                       rtc_regs_[RTC_PRER] & RTC_PRER_PREDIV_S_MASK);
-            rsf_cleared_ = true;
-            rsf_at_us_ = now_us() + kRsfDelayUs;
+            // Firmware waits for the first synchronisation with interrupts masked and without a
+            // clock to poll, so the model reports it at once.
+            rsf_cleared_ = false;
             rtc_start();
             save_rtc();
         }

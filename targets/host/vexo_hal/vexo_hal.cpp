@@ -1,0 +1,44 @@
+#include "vexo_hal.h"
+
+#include "vexo_hal_i.h"
+
+void vexo_hal_init_early(void) {
+    vexo_hal_interrupt_reset_state();
+    vexo_hal_gpio_reset_state();
+    vexo_hal_dma_reset_state();
+    vexo_hal_random_reset_state();
+
+    vexo_hal_cortex_init_early();
+    vexo_hal_mpu_init_early();
+    vexo_hal_clock_init_early();
+    vexo_hal_bus_init_early();
+    vexo_hal_dma_init_early();
+    vexo_hal_resources_init_early();
+    vexo_hal_os_init();
+    // SPI bus configuration and I2C (their early phases) join here once those modules exist.
+    vexo_hal_rtc_init_early();
+    vexo_hal_nvm_init_early();
+    vexo_hal_version_init();
+}
+
+void vexo_hal_init(void) {
+    vexo_hal_clock_init();
+    // Serial control (the console) joins here.
+    vexo_hal_nvm_init();
+    // The card host joins here.
+    vexo_hal_random_init();
+    vexo_hal_rtc_init();
+    vexo_hal_interrupt_init();
+    // Flash option bytes, SPI and I2C join here.
+    vexo_hal_usb_init();
+    // The audio interface joins here.
+}
+
+void vexo_hal_deinit_early(void) {
+    vexo_hal_rtc_deinit_early();
+    // I2C joins here.
+    vexo_hal_resources_deinit_early();
+    vexo_hal_dma_deinit_early();
+    vexo_hal_bus_deinit_early();
+    vexo_hal_clock_deinit_early();
+}
