@@ -5,6 +5,8 @@
 #include <vexo/core/pubsub.h>
 #include <vexo/core/thread.h>
 
+#include <host_memory.h>
+
 #include <string>
 #include <vector>
 

@@ -50,11 +50,12 @@ static inline uint32_t memmgr_heap_address(const void* block) {
 void memmgr_heap_state_init(MemmgrHeapState* heap, void* start, size_t size) {
     vexo_check(heap);
     vexo_check(start);
+    vexo_check(size > 4 * MEMMGR_HEAP_MINIMUM_BLOCK_SIZE);
+    // The headers hold 32-bit addresses and 31-bit sizes.
+    vexo_check((uint64_t)(uintptr_t)start + size <= 0x100000000ULL);
+    vexo_check(size < xBlockAllocatedBit);
     uintptr_t first = ((uintptr_t)start + MEMMGR_HEAP_ALIGNMENT - 1) & ~(uintptr_t)(MEMMGR_HEAP_ALIGNMENT - 1);
     uintptr_t end = ((uintptr_t)start + size - MEMMGR_HEAP_HEADER_SIZE) & ~(uintptr_t)(MEMMGR_HEAP_ALIGNMENT - 1);
-    vexo_check(size > 4 * MEMMGR_HEAP_MINIMUM_BLOCK_SIZE);
-    vexo_check((uint64_t)(uintptr_t)start + size <= 0x100000000ULL);
-    vexo_check(end - first < xBlockAllocatedBit);
 
     heap->region_start = (uint8_t*)start;
     heap->region_size = size;
