@@ -1,6 +1,16 @@
 #pragma once
 // Runs a test body inside a fresh simulated system: kernel started, core runtime initialised, a
 // console capture installed, the scrubber running, the body running as a VexoThread "TestBody".
+//
+// Every run gets a fresh device (in-memory HAL device), a fresh heap and virtual time from 0. The
+// core initialisation is the one of vexo_init, step by step (thread scrub queue, log, records),
+// because the helper must not depend on the start-up module. A body that returns ends the run as
+// Finished; a crash ends it as Reset (or Halted with nvm_debug) with its message kept.
+//
+// Code in a body runs as firmware: its allocations come from the device heap. Host containers that
+// a body or an interrupt function fills should be touched under a HostAllocScope
+// (<host_memory.h>); an interrupt function must not allocate from the device heap at all, so it
+// should store what it saw and let the test check it after the run.
 #include <port_host.h>
 
 #include <cstddef>
@@ -13,7 +23,7 @@ struct SystemRunOptions {
     size_t heap_size = 0;        // 0: the device's heap size
     uint64_t time_limit_us = 0;  // 0: no limit
     bool nvm_debug = false;      // crash halts instead of rebooting
-    uint32_t body_priority = 16; // VexoThreadPriorityNormal
+    uint32_t body_priority = 16; // VexoThreadPriorityNormal; the scrubber "Init" runs at 18
     size_t body_stack_size = 8192;
 };
 
@@ -38,8 +48,8 @@ SystemRun vexo_test_run(std::function<int32_t()> body, const SystemRunOptions& o
 SystemRun vexo_test_run_before_scheduler(std::function<void()> before, std::function<int32_t()> after_start,
                                          const SystemRunOptions& options = {});
 
-// From a test body: runs `fn` in interrupt context as soon as possible (the current task is
-// interrupted at once unless interrupts are masked) and returns after the handler ran.
+// From a test body: runs `fn` in interrupt context (interrupt line kIrqCount - 1) at once, or, when
+// interrupts are masked, as soon as they are unmasked; returns after it ran in the first case.
 void vexo_test_run_in_isr(std::function<void()> fn);
 
 // From a test body: runs `fn` in interrupt context `delay_us` of virtual time from now, without

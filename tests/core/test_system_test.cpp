@@ -1,0 +1,139 @@
+// The fresh-system helper itself: results, crashes, console capture, interrupts, fresh state.
+#include <gtest/gtest.h>
+
+#include <vexo/core/check.h>
+#include <vexo/core/kernel.h>
+#include <vexo/core/log.h>
+#include <vexo/core/thread.h>
+
+#include <FreeRTOS.h>
+#include <host_memory.h>
+#include <task.h>
+
+#include "vexo_test_system.h"
+
+using port_host::End;
+
+TEST(TestSystem, ReturnsTheBodyResultConsoleAndTime) {
+    SystemRun run = vexo_test_run([]() {
+        vexo_delay_tick(3);
+        VEXO_LOG_I("Probe", "value %d", 12);
+        VEXO_LOG_W("Probe", "second");
+        return 5;
+    });
+    EXPECT_EQ(run.end, End::Finished);
+    EXPECT_EQ(run.result, 5);
+    EXPECT_EQ(run.crash_message, "");
+    EXPECT_FALSE(run.crashed());
+    ASSERT_EQ(run.lines.size(), 2u) << run.console;
+    EXPECT_EQ(run.lines[0], "3 \x1b[0;32m[I][Probe] \x1b[0mvalue 12");
+    EXPECT_EQ(run.lines[1], "3 \x1b[0;33m[W][Probe] \x1b[0msecond");
+    EXPECT_EQ(run.console, run.lines[0] + "\r\n" + run.lines[1] + "\r\n");
+    EXPECT_GE(run.time_us, 3000u);
+    EXPECT_TRUE(run.has_line("value 12"));
+    EXPECT_FALSE(run.has_line("value 13"));
+}
+
+TEST(TestSystem, CrashEndsTheRunWithItsMessageAndReport) {
+    SystemRun reboot = vexo_test_run([]() {
+        vexo_check(1 == 2);
+        return 0;
+    });
+    EXPECT_EQ(reboot.end, End::Reset);
+    EXPECT_EQ(reboot.crash_message, "vexo_check failed");
+    EXPECT_TRUE(reboot.has_line("[CRASH][TestBody] vexo_check failed")) << reboot.console;
+    EXPECT_TRUE(reboot.has_line("Rebooting system.")) << reboot.console;
+
+    SystemRunOptions debug;
+    debug.nvm_debug = true;
+    SystemRun halt = vexo_test_run(
+        []() {
+            vexo_crash("custom");
+            return 0;
+        },
+        debug);
+    EXPECT_EQ(halt.end, End::Halted);
+    EXPECT_EQ(halt.crash_message, "custom");
+    EXPECT_TRUE(halt.has_line("System halted.")) << halt.console;
+
+    // The next run starts clean.
+    SystemRun clean = vexo_test_run([]() { return 1; });
+    EXPECT_EQ(clean.crash_message, "");
+    EXPECT_EQ(clean.end, End::Finished);
+}
+
+TEST(TestSystem, TimeLimitEndsABodyThatNeverReturns) {
+    SystemRunOptions options;
+    options.time_limit_us = 50000;
+    SystemRun run = vexo_test_run(
+        []() {
+            for(;;) {
+                vexo_delay_tick(10);
+            }
+            return 0;
+        },
+        options);
+    EXPECT_EQ(run.end, End::TimeLimit);
+    EXPECT_EQ(run.crash_message, "");
+    EXPECT_GE(run.time_us, 50000u);
+}
+
+TEST(TestSystem, EveryRunIsAFreshSystem) {
+    for(int i = 0; i < 20; i++) {
+        uint32_t tick_at_start = 99;
+        size_t free_at_start = 0;
+        SystemRun run = vexo_test_run([&]() {
+            tick_at_start = vexo_get_tick();
+            free_at_start = xPortGetFreeHeapSize();
+            VexoThread* thread = vexo_thread_alloc_ex("Leaky", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+            vexo_thread_start(thread);  // never joined nor freed
+            return i;
+        });
+        ASSERT_EQ(run.end, End::Finished) << run.crash_message;
+        EXPECT_EQ(run.result, i);
+        EXPECT_EQ(tick_at_start, 0u);
+        static size_t first_free = free_at_start;
+        EXPECT_EQ(free_at_start, first_free);
+    }
+}
+
+TEST(TestSystem, InterruptsRunNowOrAtTheirInstant) {
+    struct R {
+        bool in_isr_now = false, task_after = false;
+        std::vector<uint64_t> at;
+        int active = 0;
+    } r;
+    SystemRun run = vexo_test_run([&]() {
+        vexo_test_run_in_isr([&]() {
+            r.in_isr_now = port_host::in_isr();
+            r.active = port_host::active_irq();
+        });
+        r.task_after = !port_host::in_isr();
+        uint64_t base = port_host::now_us();
+        vexo_test_schedule_isr(2500, [&]() {
+            HostAllocScope host;
+            r.at.push_back(port_host::now_us() - base);
+        });
+        vexo_test_schedule_isr(700, [&]() {
+            HostAllocScope host;
+            r.at.push_back(port_host::now_us() - base);
+        });
+        vexo_delay_tick(5);
+        return 0;
+    });
+    ASSERT_EQ(run.end, End::Finished) << run.crash_message;
+    EXPECT_TRUE(r.in_isr_now);
+    EXPECT_EQ(r.active, port_host::kIrqCount - 1);
+    EXPECT_TRUE(r.task_after);
+    EXPECT_EQ(r.at, (std::vector<uint64_t>{700, 2500}));
+}
+
+TEST(TestSystem, BeforeSchedulerRunsInMainWithoutTasks) {
+    bool running = true;
+    SystemRun run = vexo_test_run_before_scheduler(
+        [&]() { running = vexo_kernel_is_running(); },
+        []() { return 3; });
+    EXPECT_EQ(run.end, End::Finished);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_FALSE(running);
+}
