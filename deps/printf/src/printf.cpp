@@ -117,7 +117,7 @@ constexpr int kMaxFloatPrecision = 100;
 constexpr int kFractionWords = 36; // 1074 fraction bits of the smallest subnormal, plus room
 
 struct DecimalDigits {
-    char digits[kMaxIntegerDigits + kMaxFloatPrecision + 4];
+    char digits[kMaxIntegerDigits + kMaxFloatPrecision + 12]; // 9-digit groups before trimming
     int length;
     uint32_t fraction[kFractionWords]; // little-endian words; value = fraction / 2^fraction_bits
     int fraction_words;
@@ -201,18 +201,19 @@ void decimal_load(DecimalDigits* d, double value) {
     d->length = 0;
     d->fraction_words = 0;
     d->fraction_bits = 0;
-    for(int i = 0; i < kFractionWords; i++) {
-        d->fraction[i] = 0;
-    }
 
-    uint32_t big[33]; // integer part up to 2^1024
+    // The integer part is built in the fraction's words: a value with an integer part of more
+    // than 64 bits has no fraction.
+    uint32_t* big = d->fraction;
+    for(int i = 0; i < kFractionWords; i++) {
+        big[i] = 0;
+    }
     int big_words = 0;
+    uint32_t fraction_low = 0;
+    uint32_t fraction_high = 0;
     if(exponent >= 0) {
         int shift_words = exponent / 32;
         int shift_bits = exponent % 32;
-        for(int i = 0; i < shift_words; i++) {
-            big[i] = 0;
-        }
         uint64_t low = mantissa << shift_bits;
         uint32_t high = shift_bits == 0 ? 0 : (uint32_t)(mantissa >> (64 - shift_bits));
         big[shift_words] = (uint32_t)low;
@@ -231,13 +232,11 @@ void decimal_load(DecimalDigits* d, double value) {
             integer >>= 32;
         }
         d->fraction_bits = k;
-        d->fraction_words = (k - 1) / 32 + 2;
-        d->fraction[0] = (uint32_t)fraction;
-        d->fraction[1] = (uint32_t)(fraction >> 32);
+        fraction_low = (uint32_t)fraction;
+        fraction_high = (uint32_t)(fraction >> 32);
     }
 
-    // Integer digits by repeated division by 10^9, least significant group first.
-    char reversed[kMaxIntegerDigits + 9];
+    // Integer digits by repeated division by 10^9, least significant first, then reversed.
     int count = 0;
     while(big_words > 0) {
         uint64_t remainder = 0;
@@ -250,17 +249,26 @@ void decimal_load(DecimalDigits* d, double value) {
             big_words--;
         }
         for(int i = 0; i < 9; i++) {
-            reversed[count++] = (char)('0' + remainder % 10);
+            d->digits[count++] = (char)('0' + remainder % 10);
             remainder /= 10;
         }
     }
-    while(count > 0 && reversed[count - 1] == '0') {
+    while(count > 0 && d->digits[count - 1] == '0') {
         count--;
     }
-    for(int i = 0; i < count; i++) {
-        d->digits[i] = reversed[count - 1 - i];
+    for(int i = 0; i < count / 2; i++) {
+        char swap = d->digits[i];
+        d->digits[i] = d->digits[count - 1 - i];
+        d->digits[count - 1 - i] = swap;
     }
     d->length = count;
+
+    // The division left every word at zero.
+    if(d->fraction_bits > 0) {
+        d->fraction_words = (d->fraction_bits - 1) / 32 + 2;
+        d->fraction[0] = fraction_low;
+        d->fraction[1] = fraction_high;
+    }
 }
 
 bool last_digit_odd(const DecimalDigits* d) {
@@ -353,69 +361,64 @@ int decimal_scientific(DecimalDigits* d, double value, int significant) {
     return exponent;
 }
 
-struct FloatBody {
-    char text[kMaxIntegerDigits + kMaxFloatPrecision + 16];
-    size_t length;
+// What a floating conversion prints after its sign: lead digits (or "0"), the point, fraction
+// digits and the exponent. Laid out twice, once to measure for the padding and once to write,
+// so that no second copy of the digits is needed.
+struct FloatLayout {
+    const DecimalDigits* d;
+    int lead; // digits before the point; 0 prints "0"
+    int fraction; // digits after the point
+    bool point;
+    bool has_exponent;
+    bool upper;
+    int exponent;
 };
 
-void body_put(FloatBody* body, char c) {
-    body->text[body->length++] = c;
-}
-
-void body_fixed(FloatBody* body, const DecimalDigits* d, int integer_digits, int precision, bool point) {
-    if(integer_digits == 0) {
-        body_put(body, '0');
-    }
-    for(int i = 0; i < integer_digits; i++) {
-        body_put(body, d->digits[i]);
-    }
-    if(precision > 0 || point) {
-        body_put(body, '.');
-    }
-    for(int i = 0; i < precision; i++) {
-        body_put(body, d->digits[integer_digits + i]);
-    }
-}
-
-void body_exponent(FloatBody* body, int exponent, bool upper) {
-    body_put(body, upper ? 'E' : 'e');
-    body_put(body, exponent < 0 ? '-' : '+');
-    unsigned magnitude = (unsigned)(exponent < 0 ? -exponent : exponent);
-    char digits[4];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while(magnitude != 0);
-    if(count < 2) {
-        digits[count++] = '0';
-    }
-    while(count > 0) {
-        body_put(body, digits[--count]);
-    }
-}
-
-void body_strip_zeros(FloatBody* body) {
-    size_t point = body->length;
-    for(size_t i = 0; i < body->length; i++) {
-        if(body->text[i] == '.') {
-            point = i;
-            break;
+size_t float_layout_emit(const FloatLayout* layout, Output* out) {
+    size_t count = 0;
+    auto put = [&](char c) {
+        if(out) {
+            out_char(out, c);
         }
+        count++;
+    };
+    if(layout->lead == 0) {
+        put('0');
     }
-    if(point == body->length) {
-        return;
+    for(int i = 0; i < layout->lead; i++) {
+        put(layout->d->digits[i]);
     }
-    while(body->length > point + 1 && body->text[body->length - 1] == '0') {
-        body->length--;
+    if(layout->point) {
+        put('.');
     }
-    if(body->length == point + 1) {
-        body->length--;
+    for(int i = 0; i < layout->fraction; i++) {
+        put(layout->d->digits[layout->lead + i]);
     }
+    if(layout->has_exponent) {
+        put(layout->upper ? 'E' : 'e');
+        put(layout->exponent < 0 ? '-' : '+');
+        unsigned magnitude = (unsigned)(layout->exponent < 0 ? -layout->exponent : layout->exponent);
+        if(magnitude >= 100) {
+            put((char)('0' + magnitude / 100));
+        }
+        put((char)('0' + magnitude / 10 % 10));
+        put((char)('0' + magnitude % 10));
+    }
+    return count;
+}
+
+// %g without '#' drops trailing zeros of the fraction, and the point with them.
+void float_layout_strip(FloatLayout* layout) {
+    while(layout->fraction > 0 && layout->d->digits[layout->lead + layout->fraction - 1] == '0') {
+        layout->fraction--;
+    }
+    layout->point = layout->fraction > 0;
 }
 
 // Formats f/F/e/E/g/G. Returns false for a precision beyond what the digit buffer holds.
-bool format_float(Output* out, double value, char conversion, uint32_t flags, int width, int precision) {
+// Kept out of line so that only floating conversions pay for the digit buffer on the stack.
+__attribute__((noinline)) bool format_float(Output* out, double value, char conversion, uint32_t flags, int width,
+                                            int precision) {
     union {
         double f;
         uint64_t u;
@@ -451,47 +454,48 @@ bool format_float(Output* out, double value, char conversion, uint32_t flags, in
     }
 
     DecimalDigits digits;
-    FloatBody body;
-    body.length = 0;
     bool alt = (flags & FlagAlt) != 0;
+    FloatLayout layout = {&digits, 0, 0, false, false, upper, 0};
     if(conversion == 'f' || conversion == 'F') {
-        int integer_digits = decimal_fixed(&digits, value, precision);
-        body_fixed(&body, &digits, integer_digits, precision, alt);
+        layout.lead = decimal_fixed(&digits, value, precision);
+        layout.fraction = precision;
+        layout.point = precision > 0 || alt;
     } else if(conversion == 'e' || conversion == 'E') {
-        int exponent = decimal_scientific(&digits, value, precision + 1);
-        body_put(&body, digits.digits[0]);
-        if(precision > 0 || alt) {
-            body_put(&body, '.');
-        }
-        for(int i = 1; i <= precision; i++) {
-            body_put(&body, digits.digits[i]);
-        }
-        body_exponent(&body, exponent, upper);
+        layout.exponent = decimal_scientific(&digits, value, precision + 1);
+        layout.lead = 1;
+        layout.fraction = precision;
+        layout.point = precision > 0 || alt;
+        layout.has_exponent = true;
     } else {
         int significant = precision == 0 ? 1 : precision;
         int exponent = decimal_scientific(&digits, value, significant);
         if(exponent < -4 || exponent >= significant) {
-            body_put(&body, digits.digits[0]);
-            if(significant > 1 || alt) {
-                body_put(&body, '.');
-            }
-            for(int i = 1; i < significant; i++) {
-                body_put(&body, digits.digits[i]);
-            }
-            if(!alt) {
-                body_strip_zeros(&body);
-            }
-            body_exponent(&body, exponent, upper);
+            layout.exponent = exponent;
+            layout.lead = 1;
+            layout.fraction = significant - 1;
+            layout.has_exponent = true;
         } else {
-            int fixed_precision = significant - 1 - exponent;
-            int integer_digits = decimal_fixed(&digits, value, fixed_precision);
-            body_fixed(&body, &digits, integer_digits, fixed_precision, alt);
-            if(!alt) {
-                body_strip_zeros(&body);
-            }
+            layout.fraction = significant - 1 - exponent;
+            layout.lead = decimal_fixed(&digits, value, layout.fraction);
+        }
+        layout.point = layout.fraction > 0 || alt;
+        if(!alt) {
+            float_layout_strip(&layout);
         }
     }
-    out_field(out, flags, width, prefix, prefix_length, 0, body.text, body.length);
+    int used = (int)(prefix_length + float_layout_emit(&layout, nullptr));
+    int pad = width > used ? width - used : 0;
+    if(!(flags & FlagLeft) && !(flags & FlagZero)) {
+        out_repeat(out, ' ', pad);
+    }
+    out_chars(out, prefix, prefix_length);
+    if(!(flags & FlagLeft) && (flags & FlagZero)) {
+        out_repeat(out, '0', pad);
+    }
+    float_layout_emit(&layout, out);
+    if(flags & FlagLeft) {
+        out_repeat(out, ' ', pad);
+    }
     return true;
 }
 
