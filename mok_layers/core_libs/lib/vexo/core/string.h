@@ -69,7 +69,11 @@ void vexo_string_cat_str(VexoString* string, const char* text);
 /** Appends one byte. */
 void vexo_string_push_back(VexoString* string, char character);
 
-/** Replaces the content by the formatted text; the formatted length, or < 0 (string emptied). */
+/**
+ * Replaces the content by the formatted text; the formatted length, or < 0 (string emptied).
+ * The text is formatted in place, so no argument may point into `string` itself (use
+ * vexo_string_cat_printf, which formats into a temporary, to extend a string with its own text).
+ */
 int vexo_string_printf(VexoString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /** As vexo_string_printf with a va_list. */
