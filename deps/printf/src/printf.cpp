@@ -650,11 +650,19 @@ int format(char* buffer, size_t size, const char* format, va_list va) {
             break;
         }
         case 'c': {
+            if(length == Length::Long) {
+                ok = false; // wide characters are not supported
+                break;
+            }
             char c = (char)va_arg(va, int);
             out_field(&out, flags & ~FlagZero, width, "", 0, 0, &c, 1);
             break;
         }
         case 's': {
+            if(length == Length::Long) {
+                ok = false; // wide strings are not supported
+                break;
+            }
             const char* text = va_arg(va, const char*);
             if(text == nullptr) {
                 text = "(null)";

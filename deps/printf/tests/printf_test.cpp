@@ -163,6 +163,8 @@ TEST(PrintfCompact, FormatErrorsReturnMinusOne) {
         {"abc %k"},   // unknown conversion
         {"%n"},       // writing through a pointer is not supported
         {"%.101f"},   // beyond the digits the float conversion keeps
+        {"%ls"},      // wide strings are not supported
+        {"%lc"},
     };
     for(const ErrorCase& c : cases) {
         char buffer[16] = "untouched";
