@@ -16,6 +16,7 @@
 #include <FreeRTOS.h>
 #include <host_memory.h>
 #include <task.h>
+#include <timers.h>
 
 #include <string>
 #include <vector>
@@ -322,6 +323,41 @@ TEST(EventFlag, SetAndClearFromAnInterruptAreDeferredToTheTimerService) {
     EXPECT_EQ(r.after_clear, 0x4u);
 }
 
+TEST(EventFlag, DeferredSetsFromAnInterruptFailWhenTheTimerQueueIsFull) {
+    // The timer service's command queue holds 32 entries; one interrupt that defers more than that
+    // gets VexoFlagErrorResource for the rest, and the bits it did queue all arrive.
+    constexpr int kSets = 40;
+    uint32_t results[kSets] = {};
+    uint32_t final_value = 0;
+    SystemRun run = vexo_test_run([&]() {
+        VexoEventFlag* flag = vexo_event_flag_alloc();
+        vexo_test_run_in_isr([&]() {
+            for(int i = 0; i < kSets; i++) {
+                results[i] = vexo_event_flag_set(flag, 1U << (i % 24));
+            }
+        });
+        vexo_delay_tick(1);
+        final_value = vexo_event_flag_get(flag);
+        vexo_event_flag_free(flag);
+        return 0;
+    });
+    expect_finished(run);
+    int queued = 0;
+    uint32_t expected = 0;
+    for(int i = 0; i < kSets; i++) {
+        if(results[i] == VexoFlagErrorResource) {
+            continue;
+        }
+        EXPECT_EQ(results[i], 1U << (i % 24));
+        expected |= results[i];
+        queued++;
+    }
+    EXPECT_GT(queued, 0);
+    EXPECT_LE(queued, 32);
+    EXPECT_LT(queued, kSets);
+    EXPECT_EQ(final_value, expected);
+}
+
 TEST(EventFlag, Preconditions) {
     expect_crashes({
         {"set bit 24", []() { vexo_event_flag_set(vexo_event_flag_alloc(), 0x1000000); }, kCheck},
@@ -481,6 +517,61 @@ TEST(MessageQueue, InterruptAndMaskedPaths) {
     EXPECT_EQ(r.isr_get_timeout, VexoStatusErrorParameter);
     EXPECT_EQ(r.isr_get, VexoStatusOk);
     EXPECT_EQ(r.got, 11u);
+}
+
+TEST(InterruptWake, WaiterAboveTheBodyRunsWhenTheInterruptReturns) {
+    // A put or send from an interrupt that wakes a higher-priority waiter switches to it on
+    // interrupt exit, before the interrupted body continues.
+    struct Case {
+        const char* what;
+        std::function<void()> wait;
+        std::function<void()> wake;
+    };
+    static VexoMessageQueue* queue;
+    static VexoStreamBuffer* buffer;
+    std::vector<Case> cases = {
+        {"queue",
+         []() {
+             uint32_t value;
+             vexo_message_queue_get(queue, &value, VexoWaitForever);
+         },
+         []() {
+             uint32_t value = 1;
+             vexo_message_queue_put(queue, &value, 0);
+         }},
+        {"stream buffer",
+         []() {
+             uint8_t bytes[4];
+             vexo_stream_buffer_receive(buffer, bytes, sizeof(bytes), VexoWaitForever);
+         },
+         []() {
+             const uint8_t bytes[2] = {1, 2};
+             vexo_stream_buffer_send(buffer, bytes, sizeof(bytes), 0);
+         }},
+    };
+    for(Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> order;
+        SystemRun run = vexo_test_run([&]() {
+            queue = vexo_message_queue_alloc(2, sizeof(uint32_t));
+            buffer = vexo_stream_buffer_alloc(8, 2);
+            std::function<void()> waiter = [&]() {
+                c.wait();
+                HostAllocScope host;
+                order.push_back("waiter");
+            };
+            VexoThread* thread = start_helper("Waiter", VexoThreadPriorityHigh, &waiter);
+            vexo_test_run_in_isr(c.wake);
+            {
+                HostAllocScope host;
+                order.push_back("body");
+            }
+            finish_helper(thread);
+            return 0;
+        });
+        expect_finished(run);
+        EXPECT_EQ(order, (std::vector<std::string>{"waiter", "body"}));
+    }
 }
 
 TEST(MessageQueue, Preconditions) {
@@ -746,9 +837,12 @@ TEST(Timer, OnceAndPeriodicRunInTheTimerService) {
     SystemRun run = vexo_test_run([&]() {
         auto record = [](void* context) {
             auto* fired = static_cast<Fired*>(context);
+            // The timer service is a task of the kernel's own: it has an id but no VexoThread.
+            bool kernel_task = vexo_thread_get_current() == nullptr &&
+                               vexo_thread_get_current_id() == (VexoThreadId)xTimerGetTimerDaemonTaskHandle();
             HostAllocScope host;
             fired->ticks.push_back(vexo_get_tick());
-            fired->task = pcTaskGetName(nullptr);
+            fired->task = kernel_task ? pcTaskGetName(nullptr) : "not the timer service";
         };
         VexoTimer* one = vexo_timer_alloc(record, VexoTimerTypeOnce, &once);
         VexoTimer* many = vexo_timer_alloc(record, VexoTimerTypePeriodic, &periodic);
