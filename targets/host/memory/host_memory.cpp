@@ -389,9 +389,10 @@ size_t malloc_usable_size(void* ptr) {
 #else
 
 // The sanitizer's allocator serves firmware too; it must at least hand out zeroed memory, as the
-// system heap does.
+// system heap does. A run ends with the firmware's memory still allocated (services never free
+// theirs, and the system is dropped as a whole), so leak reports would only list that.
 extern "C" const char* __asan_default_options() {
-    return "malloc_fill_byte=0:max_malloc_fill_size=2147483647";
+    return "malloc_fill_byte=0:max_malloc_fill_size=2147483647:detect_leaks=0";
 }
 
 #endif

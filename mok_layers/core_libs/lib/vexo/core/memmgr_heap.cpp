@@ -185,8 +185,11 @@ static void memmgr_heap_trace_forget(void* payload) {
     }
     memmgr_heap_thread_trace_depth++;
     MemmgrHeapBlockEntry* blocks = memmgr_heap_thread_dict[index].value;
-    (void)hmdel(blocks, payload);
-    memmgr_heap_thread_dict[index].value = blocks;
+    // stb_ds's delete cannot take an empty (null) dictionary.
+    if(blocks) {
+        (void)hmdel(blocks, payload);
+        memmgr_heap_thread_dict[index].value = blocks;
+    }
     memmgr_heap_thread_trace_depth--;
 }
 
