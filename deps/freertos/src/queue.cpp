@@ -30,7 +30,7 @@ static BaseType_t prvIsMutex(const Queue_t* pxQueue) {
 }
 
 static void prvCopyDataToQueue(Queue_t* pxQueue, const void* pvItemToQueue, BaseType_t xPosition) {
-    if(pxQueue->uxItemSize != 0) {
+    if(pxQueue->uxItemSize != 0 && pvItemToQueue != NULL) {
         UBaseType_t uxSlot;
         if(xPosition == queueOVERWRITE && pxQueue->uxMessagesWaiting > 0) {
             /* Overwrite is for queues of length one: the item replaces the one waiting. */

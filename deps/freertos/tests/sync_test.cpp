@@ -440,12 +440,12 @@ TEST(StreamBuffers, HoldOneByteLessThanTheirStorage) {
             EXPECT_EQ(xStreamBufferSend(sb, data, 10, 0), 10u);
             EXPECT_EQ(xStreamBufferSend(sb, data + 10, 10, 0), 6u);  // what fits
             EXPECT_EQ(xStreamBufferIsFull(sb), pdTRUE);
-            uint8_t out[20] = {};
+            uint8_t out[24] = {};
             EXPECT_EQ(xStreamBufferReceive(sb, out, 12, 0), 12u);
             EXPECT_EQ(xStreamBufferSend(sb, data, 8, 0), 8u);  // wraps around the ring
             EXPECT_EQ(xStreamBufferBytesAvailable(sb), 12u);
             EXPECT_EQ(xStreamBufferReceive(sb, out + 12, 20, 0), 12u);
-            const uint8_t expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3};
+            const uint8_t expected[24] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
             EXPECT_EQ(std::memcmp(out, expected, sizeof(expected)), 0);
             EXPECT_EQ(xStreamBufferIsEmpty(sb), pdTRUE);
             EXPECT_EQ(xStreamBufferReceive(sb, out, 4, 7), 0u);
