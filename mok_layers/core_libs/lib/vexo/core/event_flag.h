@@ -1,5 +1,8 @@
 #pragma once
 // 24-bit event flag groups over the kernel's static event groups.
+//
+// From interrupts, set and clear are deferred to the kernel's timer service; a failed deferral
+// (its command queue full) returns VexoFlagErrorResource and notifies no event loop.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

@@ -1,6 +1,9 @@
 #pragma once
 // The link between a primitive and the event loop subscribed to it, and the contract through which
 // an event loop reads an object's link and readiness.
+//
+// A contract's get_level looks at the direction bits of the event only (flags such as Edge or Once
+// are ignored); an event with no direction crashes ("Fatal Error").
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

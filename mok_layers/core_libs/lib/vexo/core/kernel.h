@@ -1,5 +1,8 @@
 #pragma once
 // Kernel queries, ticks, delays and context-aware critical sections.
+//
+// A spinning vexo_delay_ms (interrupts, interrupts masked, no scheduler) spins at most a second at a
+// time, so that milliseconds x 1000 never wraps into a short delay.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

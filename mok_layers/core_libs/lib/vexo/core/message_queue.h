@@ -1,5 +1,7 @@
 #pragma once
 // Fixed-size message queues; record and storage in one allocation.
+//
+// The record keeps the queue length next to the kernel object for the interrupt-safe get_space.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

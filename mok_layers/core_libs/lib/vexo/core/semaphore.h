@@ -1,5 +1,8 @@
 #pragma once
 // Binary (max 1) and counting semaphores over the kernel's static semaphores.
+//
+// The record keeps the maximum count next to the kernel object, because the kernel has no
+// interrupt-safe query of it and get_space must work in interrupts.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

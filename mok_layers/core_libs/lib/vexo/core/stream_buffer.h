@@ -1,5 +1,8 @@
 #pragma once
 // Byte pipe between exactly one writer and one reader; record and storage in one allocation.
+//
+// The record keeps the trigger level (0 counts as 1, as in the kernel) for the decision whether a
+// send notifies a subscribed event loop: only a send that leaves at least that many bytes does.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

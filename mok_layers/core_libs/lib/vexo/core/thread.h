@@ -1,6 +1,12 @@
 #pragma once
 // VexoThread: a record that carries everything to create a kernel task and outlives it, so that its
 // owner can start it, follow its state, join it, read its return code and free it.
+//
+// A finished thread cannot delete its own task (it would free the stack it runs on): it suspends
+// itself and the scrubber (vexo_thread_scrub, run by the "Init" thread) deletes the task and sets
+// Stopped. Thread flags live in task notification slot 1. A wait first looks at bits already set
+// (left by NoClear or by a wait for other bits), so such bits are never lost to a wait that
+// would otherwise block for a fresh notification.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus

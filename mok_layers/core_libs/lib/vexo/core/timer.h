@@ -1,5 +1,9 @@
 #pragma once
 // Software timers; callbacks run in the kernel's timer service task "TimersSrv" at priority 2.
+//
+// Commands (start, stop, delete) are queued to the timer service, which runs below every service
+// thread: a start takes effect when the service gets to it. vexo_timer_free leaves the release of
+// the record to the timer service, after the commands that still name it.
 #include <vexo/core/base.h>
 
 #ifdef __cplusplus
