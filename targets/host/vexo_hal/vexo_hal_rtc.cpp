@@ -174,6 +174,10 @@ DateTimeMs vexo_hal_rtc_get_datetime(void) {
         // A one-second shift is pending: the registers are one second ahead.
         uint64_t timestamp = datetime_datetime_to_timestamp(&result.dt);
         result.dt = datetime_timestamp_to_datetime(timestamp - 1U);
+        if(result.dt.year < 2000U) {
+            // The two-digit year wrapped from 2099 to 2000 with the pending second.
+            result.dt.year = (uint16_t)(result.dt.year + 100U);
+        }
         ssr = ssr % (prediv_s + 1U);
     }
     result.millis = (uint16_t)((prediv_s - ssr) * 1000U / (prediv_s + 1U));

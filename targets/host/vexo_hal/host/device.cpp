@@ -511,7 +511,7 @@ uint32_t Device::rtc_read(uint32_t offset) {
         uint32_t v = rtc_regs_[RTC_ICSR] & RTC_ICSR_INIT;
         if(v & RTC_ICSR_INIT) {
             v |= RTC_ICSR_INITF;
-        } else if(!rsf_cleared_ || now_us() >= rsf_at_us_) {
+        } else if(!rsf_cleared_ || (rtc_sync_works && now_us() >= rsf_at_us_)) {
             rsf_cleared_ = false;
             v |= RTC_ICSR_RSF;
         }

@@ -52,6 +52,7 @@ public:
     bool usb_booster_works = true;
     bool usb_ahb_idle = true;
     bool usb_core_reset_completes = true;
+    bool rtc_sync_works = true;  // false: RSF never sets again once cleared
     // Where the last jump into another program went (the run ended there).
     uint32_t last_jump_vector_table = 0;
     void set_otp(const uint8_t* data, size_t size);
@@ -72,6 +73,8 @@ public:
     // Notices a run that started without system_reset() (its clock is behind the last one seen).
     void observe_run();
     RtcCounter rtc_now();
+    // Puts the calendar counters at `counter` now, as if they had counted there.
+    void rtc_force_counter(const RtcCounter& counter) { rtc_set_counter(counter); }
     uint32_t bus_reset_count(uint32_t offset) { return reset_pulses_[offset]; }
     uint32_t gpdma_reset_count(unsigned channel) { return gpdma_resets_[channel]; }
     int nvic_priority(int irqn) const;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <host_memory.h>
+
 #include "device.h"
 
 namespace vexo_hal_host {
@@ -13,6 +15,7 @@ NvmData* nvm() {
 }
 
 void make_nvm_valid() {
+    HostAllocScope host;
     NvmData* data = nvm();
     if(data->header.magic != VEXO_HAL_NVM_MAGIC || data->header.version != VEXO_HAL_NVM_VERSION) {
         std::memset(data, 0, sizeof(NvmData));
@@ -24,26 +27,32 @@ void make_nvm_valid() {
 }  // namespace
 
 void attach_device(const std::filesystem::path& directory) {
+    HostAllocScope host;
     device().attach(directory);
 }
 
 void system_reset() {
+    HostAllocScope host;
     device().system_reset(std::nullopt);
 }
 
 void system_reset(uint64_t previous_run_time_us) {
+    HostAllocScope host;
     device().system_reset(previous_run_time_us);
 }
 
 void flush() {
+    HostAllocScope host;
     device().flush();
 }
 
 void set_debugger_attached(bool attached) {
+    HostAllocScope host;
     device().debugger_attached = attached;
 }
 
 void set_nvm_flag(VexoHalNvmFlag flag, bool on) {
+    HostAllocScope host;
     if(static_cast<uint32_t>(flag) >= 32) {
         throw std::invalid_argument("NVM flag number out of range");
     }
@@ -56,37 +65,45 @@ void set_nvm_flag(VexoHalNvmFlag flag, bool on) {
 }
 
 void set_nvm_boot_mode(VexoHalNvmBootMode mode) {
+    HostAllocScope host;
     make_nvm_valid();
     nvm()->boot_mode = mode;
 }
 
 NvmWords nvm_words() {
+    HostAllocScope host;
     const NvmData* data = nvm();
     return {data->header.magic, data->header.version, data->flags, data->boot_mode, data->fault_data,
             data->switch_pos};
 }
 
 void set_unique_id(std::span<const uint8_t, 12> uid) {
+    HostAllocScope host;
     std::copy(uid.begin(), uid.end(), device().unique_id.begin());
 }
 
 void set_otp(std::span<const uint8_t> data) {
+    HostAllocScope host;
     device().set_otp(data.data(), data.size());
 }
 
 void set_random_seed(uint64_t seed) {
+    HostAllocScope host;
     device().set_random_seed(seed);
 }
 
 void inject_random_clock_error() {
+    HostAllocScope host;
     device().inject_rng_clock_error();
 }
 
 void inject_random_seed_error() {
+    HostAllocScope host;
     device().inject_rng_seed_error();
 }
 
 void set_flash_size_kib(uint16_t size_kib) {
+    HostAllocScope host;
     device().flash_size_kib = size_kib;
 }
 
