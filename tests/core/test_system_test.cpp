@@ -4,6 +4,7 @@
 #include <vexo/core/check.h>
 #include <vexo/core/kernel.h>
 #include <vexo/core/log.h>
+#include <vexo/core/memmgr.h>
 #include <vexo/core/thread.h>
 
 #include <FreeRTOS.h>
@@ -136,4 +137,31 @@ TEST(TestSystem, BeforeSchedulerRunsInMainWithoutTasks) {
     EXPECT_EQ(run.end, End::Finished);
     EXPECT_EQ(run.result, 3);
     EXPECT_FALSE(running);
+}
+
+TEST(TestSystem, DeadlockedBodyEndsIdleAndHeapSizeIsASetting) {
+    SystemRun stuck = vexo_test_run([]() {
+        vexo_thread_flags_wait(1, VexoFlagWaitAny, VexoWaitForever);
+        return 0;
+    });
+    EXPECT_EQ(stuck.end, End::Idle);
+    EXPECT_EQ(stuck.crash_message, "");
+
+    size_t total = 0;
+    SystemRunOptions small;
+    small.heap_size = 64 * 1024;
+    SystemRun run = vexo_test_run(
+        [&]() {
+            total = xPortGetTotalHeapSize();
+            return 0;
+        },
+        small);
+    EXPECT_EQ(run.end, End::Finished);
+    EXPECT_EQ(total, 64u * 1024u);
+
+    SystemRun device = vexo_test_run([&]() {
+        total = xPortGetTotalHeapSize();
+        return 0;
+    });
+    EXPECT_EQ(total, host_memory::kDeviceHeapSize);
 }
