@@ -26,29 +26,35 @@ std::string text(const VexoString* string) {
     return std::string(vexo_string_get_cstr(string), vexo_string_size(string));
 }
 
+// Both the system heap and the sanitizer's allocator move a block on every realloc, so an
+// unchanged text pointer means the buffer had room and a changed one that it grew.
 TEST(VexoString, SixBytesStayInlineAndTheSeventhMovesToAHeapBufferOfOneAndAHalfTimes) {
     run_ok([] {
         VexoString* string = vexo_string_alloc();
         size_t free_before = xPortGetFreeHeapSize();
+        const char* inline_text = vexo_string_get_cstr(string);
         vexo_string_cat_str(string, "abcdef");
         EXPECT_EQ(xPortGetFreeHeapSize(), free_before) << "6 bytes need no heap buffer";
+        EXPECT_EQ(vexo_string_get_cstr(string), inline_text);
         EXPECT_EQ(text(string), "abcdef");
 
         vexo_string_push_back(string, 'g');
         EXPECT_EQ(text(string), "abcdefg");
-        const char* data = vexo_string_get_cstr(string);
-        // 7 bytes and the terminator need 8; the buffer gets 12.
-        EXPECT_GE(memmgr_get_payload_size(data), 12u);
-        EXPECT_LT(xPortGetFreeHeapSize(), free_before);
+        const char* heap_text = vexo_string_get_cstr(string);
+        EXPECT_NE(heap_text, inline_text) << "the seventh byte moves the text to the heap";
 
-        // Appends within the capacity keep the buffer.
-        vexo_string_cat_str(string, "hij");
-        EXPECT_EQ(vexo_string_get_cstr(string), data);
-        EXPECT_EQ(text(string), "abcdefghij");
+        // 7 bytes and the terminator need 8; the buffer gets 12: room up to 11 bytes.
+        vexo_string_cat_str(string, "hijk");
+        EXPECT_EQ(vexo_string_get_cstr(string), heap_text);
+        EXPECT_EQ(text(string), "abcdefghijk");
+        vexo_string_push_back(string, 'l');
+        EXPECT_NE(vexo_string_get_cstr(string), heap_text) << "the twelfth byte grows it again";
+        EXPECT_EQ(text(string), "abcdefghijkl");
 
         // Reset gives the buffer back and returns to the empty inline form.
         vexo_string_reset(string);
         EXPECT_TRUE(vexo_string_empty(string));
+        EXPECT_EQ(vexo_string_get_cstr(string), inline_text);
         EXPECT_STREQ(vexo_string_get_cstr(string), "");
         EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
         vexo_string_free(string);
@@ -86,8 +92,12 @@ TEST(VexoString, ReserveGrowsButNeverShrinksBelowTheText) {
         EXPECT_EQ(vexo_string_get_cstr(string), data);
         EXPECT_EQ(text(string), "a longer text");
         vexo_string_reserve(string, 200);
-        EXPECT_GE(memmgr_get_payload_size(vexo_string_get_cstr(string)), 200u);
         EXPECT_EQ(text(string), "a longer text");
+        const char* reserved = vexo_string_get_cstr(string);
+        while(vexo_string_size(string) < 199) {
+            vexo_string_push_back(string, '.');
+        }
+        EXPECT_EQ(vexo_string_get_cstr(string), reserved) << "199 bytes fit the reserved 200";
         vexo_string_free(string);
     });
 }
