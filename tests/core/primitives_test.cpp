@@ -370,6 +370,12 @@ TEST(EventFlag, Preconditions) {
          },
          kCheck},
         {"alloc in an interrupt", []() { vexo_test_run_in_isr([]() { vexo_event_flag_alloc(); }); }, kCheck},
+        {"free in an interrupt",
+         []() {
+             VexoEventFlag* flag = vexo_event_flag_alloc();
+             vexo_test_run_in_isr([&]() { vexo_event_flag_free(flag); });
+         },
+         kCheck},
     });
 }
 

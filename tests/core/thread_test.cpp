@@ -103,6 +103,13 @@ TEST(ThreadSetup, PreconditionsCrash) {
              vexo_thread_start(thread);
          }},
         {"null thread", []() { vexo_thread_get_state(nullptr); }},
+        {"start while starting",
+         []() {
+             VexoThread* thread = vexo_thread_alloc_ex("Worker", 1024, return_42, nullptr);
+             vexo_thread_set_priority(thread, VexoThreadPriorityLow);
+             vexo_thread_start(thread);
+             vexo_thread_start(thread);
+         }},
         {"setter while running",
          []() {
              VexoThread* thread = vexo_thread_alloc_ex("Worker", 1024, return_42, nullptr);
