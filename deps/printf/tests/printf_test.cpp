@@ -26,7 +26,7 @@ void expect_like_libc(const char* format, Args... args) {
 
 TEST(PrintfCompact, SignedIntegersMatchTheCLibrary) {
     const char* formats[] = {"%d", "%i", "%5d", "%-5d|", "%05d", "%+d", "% d", "%+05d", "%.3d",
-                             "%8.3d", "%-8.3d|", "%08.3d", "%.0d", "%+.0d", "% 7d", "%1d"};
+                             "%8.3d", "%-8.3d|", "%08.3d", "%.0d", "%+.0d", "% 7d", "%1d", "%-08d|", "%+ d", "%-+6d|"};
     const int values[] = {0, 1, -1, 42, -42, 1000000, INT_MIN, INT_MAX};
     for(const char* format : formats) {
         for(int value : values) {
@@ -37,7 +37,8 @@ TEST(PrintfCompact, SignedIntegersMatchTheCLibrary) {
 
 TEST(PrintfCompact, UnsignedConversionsMatchTheCLibrary) {
     const char* formats[] = {"%u", "%x", "%X", "%o", "%#x", "%#X", "%#o", "%08x", "%#08x",
-                             "%.0x", "%#.0o", "%#.0x", "%-#10x|", "%.5o", "%#.5o", "%10.4X"};
+                             "%.0x", "%#.0o", "%#.0x", "%-#10x|", "%.5o", "%#.5o", "%10.4X",
+                             "%+u", "% x", "%-08X|"};
     const unsigned values[] = {0u, 1u, 7u, 8u, 255u, 0xDEADBEEFu, UINT_MAX};
     for(const char* format : formats) {
         for(unsigned value : values) {
