@@ -557,6 +557,24 @@ TEST(EventLoop, ThreadExitSignalStopsTheLoopThroughItsSignalCallback) {
     expect_finished(run);
 }
 
+TEST(EventLoop, ThreadFlagsOfTheOwnerNeitherWakeTheLoopNorGetLost) {
+    auto run = vexo_test_run([] {
+        static VexoEventLoop* loop;
+        static VexoThreadId owner;
+        loop = vexo_event_loop_alloc();
+        owner = vexo_thread_get_current_id();
+        uint32_t start = vexo_get_tick();
+        vexo_test_schedule_isr(1000, [] { vexo_thread_flags_set(owner, 0x5); });
+        vexo_test_schedule_isr(5000, [] { vexo_event_loop_stop(loop); });
+        vexo_event_loop_run(loop);
+        EXPECT_EQ(vexo_get_tick() - start, 5u);
+        EXPECT_EQ(vexo_thread_flags_wait(0x5, VexoFlagWaitAll, 0), 0x5u);
+        vexo_event_loop_free(loop);
+        return 0;
+    }, bounded());
+    expect_finished(run);
+}
+
 TEST(EventLoop, PendingCallbackQueuedFromAnotherThreadRunsInTheLoopThread) {
     auto run = vexo_test_run([] {
         static Journal journal;
