@@ -254,6 +254,10 @@ VexoThreadId vexo_thread_get_current_id(void) {
 }
 
 VexoThread* vexo_thread_get_current(void) {
+    // Before the first task exists there is no current task to look into.
+    if(xTaskGetCurrentTaskHandle() == NULL) {
+        return NULL;
+    }
     return vexo_thread_of_task(NULL);
 }
 
