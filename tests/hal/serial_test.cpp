@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "host/usart_model.h"
+#include "vexo_hal_bus.h"
 #include "vexo_hal_clock.h"
+#include "vexo_hal_resources.h"
 #include "vexo_hal_host.h"
 #include "vexo_hal_hw.h"
 #include "vexo_hal_serial.h"
+#include "vexo_hal_usart_hw.h"
 #include "vexo_test_system.h"
 
 namespace {
@@ -36,6 +39,9 @@ struct WireCapture {
 SystemRun run_at_core_clock(uint32_t hz, std::function<int32_t()> body) {
     vexo_hal_host::attach_device();
     return vexo_test_run([hz, body] {
+        // The board as the early start-up leaves it: peripherals held in reset, pins assigned.
+        vexo_hal_bus_init_early();
+        vexo_hal_resources_init_early();
         vexo_hal_hw_set_core_clock(hz);
         return body();
     });
@@ -64,7 +70,7 @@ TEST_P(SerialBaudTest, DividerOversamplingAndReadBackAt160MHz) {
         vexo_hal_serial_deinit(&handle);
         return (brr == c.brr && over8 == c.over8 && back == c.read_back) ? 0 : 1;
     });
-    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
     EXPECT_EQ(run.result, 0);
 }
 
@@ -105,7 +111,7 @@ TEST(SerialTest, TransmitWithZeroTimeoutWritesNothingAndForeverWritesAll) {
         return (none == 0 && all == 20) ? 0 : 1;
     });
     wire.detach(VexoHalSerialIdUsart2);
-    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(wire.bytes, "0123456789abcdefghij");
     // 20 frames of 10 bits at 115200 baud take about 1.7 ms of virtual time.
@@ -140,7 +146,7 @@ TEST(SerialTest, NoiseErrorReachesTheCallbackWithTheData) {
         vexo_hal_serial_deinit(&handle);
         return 0;
     });
-    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
     EXPECT_EQ(events_seen, uint32_t{VexoHalSerialRxEventData | VexoHalSerialRxEventNoiseError});
     EXPECT_EQ(received, "K");
 }
@@ -158,7 +164,7 @@ TEST(SerialTest, AcquiringAPortTwiceGivesNullAndFlowControlOnUsart2ChangesNothin
         VexoHalSerialHandle* again = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart2);
         return (first && !second && unchanged && again == first) ? 0 : 1;
     });
-    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
     EXPECT_EQ(run.result, 0);
 }
 
@@ -176,7 +182,7 @@ TEST(SerialTest, AcquiringTheLogPortStopsTheLogUntilItIsReleased) {
         return 0;
     });
     console.detach(VexoHalSerialIdUsart6);
-    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
     EXPECT_NE(console.bytes.find("[Test] \x1b[0mbefore\r\n"), std::string::npos);
     EXPECT_EQ(console.bytes.find("while taken"), std::string::npos);
     EXPECT_NE(console.bytes.find("[Test] \x1b[0mafter\r\n"), std::string::npos);

@@ -2,11 +2,15 @@
 
 #include "vexo_hal_i.h"
 
-void vexo_hal_init_early(void) {
+void vexo_hal_reset_state(void) {
     vexo_hal_interrupt_reset_state();
     vexo_hal_gpio_reset_state();
     vexo_hal_dma_reset_state();
     vexo_hal_random_reset_state();
+}
+
+void vexo_hal_init_early(void) {
+    vexo_hal_reset_state();
 
     vexo_hal_cortex_init_early();
     vexo_hal_mpu_init_early();

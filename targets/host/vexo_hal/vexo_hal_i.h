@@ -7,6 +7,8 @@ extern "C" {
 
 // RAM is cleared by the chip's start-up code on the device; the host runs many boots in one
 // process, so each boot clears the HAL's own state explicitly.
+/** All of the below, as a reset leaves it. */
+void vexo_hal_reset_state(void);
 void vexo_hal_interrupt_reset_state(void);
 void vexo_hal_gpio_reset_state(void);
 void vexo_hal_dma_reset_state(void);

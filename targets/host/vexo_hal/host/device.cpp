@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "../vexo_hal_i.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -323,6 +325,8 @@ void Device::system_reset(std::optional<uint64_t> previous_run_time_us) {
 }
 
 void Device::volatile_reset() {
+    // The chip's RAM does not survive the reset either.
+    vexo_hal_reset_state();
     rcc_.clear();
     rcc_[RCC_CR] = RCC_CR_MSISON | (1U << 2);
     rcc_[RCC_AHB1ENR] = (1U << 8) | (1U << 31);

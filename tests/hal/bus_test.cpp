@@ -1,0 +1,88 @@
+// Bus enable/reset/disable rules: APB peripherals only move between fully disabled and fully
+// enabled, AHB ones are enabled without that check, entries without bits are ignored.
+#include <gtest/gtest.h>
+
+#include <host/device.h>
+#include <vexo_hal.h>
+#include <vexo_test_system.h>
+
+namespace {
+
+SystemRun after_bus_init(std::function<void()> body) {
+    return vexo_test_run_before_scheduler(vexo_hal_bus_init_early, [body] {
+        body();
+        return 0;
+    });
+}
+
+struct BusCase {
+    const char* what;
+    std::function<void()> body;
+    bool fatal;
+};
+
+const BusCase kBusCases[] = {
+    {"PKA has no bits", [] { vexo_hal_bus_enable(VexoHalBusPKA); vexo_hal_bus_enable(VexoHalBusPKA); }, false},
+    {"APB2 group has no bits", [] { vexo_hal_bus_enable(VexoHalBusAPB2_GRP1); vexo_hal_bus_disable(VexoHalBusAPB2_GRP1); }, false},
+    {"id 100", [] { vexo_hal_bus_enable(static_cast<VexoHalBus>(100)); }, true},
+    {"reset 100", [] { vexo_hal_bus_reset(static_cast<VexoHalBus>(100)); }, true},
+    {"USART2 twice", [] { vexo_hal_bus_enable(VexoHalBusUSART2); vexo_hal_bus_enable(VexoHalBusUSART2); }, true},
+    {"GPIOA twice", [] { vexo_hal_bus_enable(VexoHalBusGPIOA); vexo_hal_bus_enable(VexoHalBusGPIOA); }, false},
+    {"USART2 enable, reset, disable, enable",
+     [] {
+         vexo_hal_bus_enable(VexoHalBusUSART2);
+         vexo_hal_bus_reset(VexoHalBusUSART2);
+         vexo_hal_bus_disable(VexoHalBusUSART2);
+         vexo_hal_bus_enable(VexoHalBusUSART2);
+     },
+     false},
+    {"reset of a disabled APB peripheral", [] { vexo_hal_bus_reset(VexoHalBusI2C1); }, true},
+    {"disable of a disabled APB peripheral", [] { vexo_hal_bus_disable(VexoHalBusSPI1); }, true},
+    {"APB1 group after one member", [] { vexo_hal_bus_enable(VexoHalBusTIM2); vexo_hal_bus_enable(VexoHalBusAPB1_GRP1); }, true},
+    {"APB3 group as a whole", [] { vexo_hal_bus_enable(VexoHalBusAPB3_GRP1); vexo_hal_bus_disable(VexoHalBusAPB3_GRP1); }, false},
+};
+
+TEST(HalBus, EnableResetDisableRules) {
+    for(const BusCase& c : kBusCases) {
+        SCOPED_TRACE(c.what);
+        SystemRun run = after_bus_init(c.body);
+        EXPECT_EQ(run.crash_message, c.fatal ? "vexo_check failed" : "");
+    }
+}
+
+TEST(HalBus, InitHoldsEveryApbPeripheralInResetAndDeinitReleasesIt) {
+    uint32_t enr = 1, rstr = 0, enr_after = 0, rstr_after = 1, ahb = 0;
+    SystemRun run = vexo_test_run([&] {
+        vexo_hal_bus_enable(VexoHalBusGPIOC);
+        vexo_hal_bus_init_early();
+        enr = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB1ENR1);
+        rstr = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB1RSTR1);
+        ahb = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_AHB2ENR1);
+        vexo_hal_bus_deinit_early();
+        enr_after = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB3ENR);
+        rstr_after = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB3RSTR);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(enr, 0u);
+    EXPECT_NE(rstr, 0u);
+    EXPECT_TRUE(ahb & (1u << 2)) << "AHB clocks are left as they are";
+    EXPECT_NE(enr_after, 0u);
+    EXPECT_EQ(rstr_after, 0u);
+}
+
+TEST(HalBus, ResetPulsesTheResetBits) {
+    uint32_t pulses = 0, rstr = 1;
+    SystemRun run = after_bus_init([&] {
+        vexo_hal_bus_enable(VexoHalBusUSART6);
+        uint32_t before = vexo_hal_host::device().bus_reset_count(RCC_APB1RSTR1);
+        vexo_hal_bus_reset(VexoHalBusUSART6);
+        pulses = vexo_hal_host::device().bus_reset_count(RCC_APB1RSTR1) - before;
+        rstr = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB1RSTR1) & (1u << 25);
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(pulses, 1u);
+    EXPECT_EQ(rstr, 0u);
+}
+
+}  // namespace
