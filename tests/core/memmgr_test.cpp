@@ -452,6 +452,10 @@ TEST(SystemHeap, CallocStrdupAndPool) {
     });
     expect_finished(run);
     expect_crash([]() { memmgr_strdup(nullptr); }, kCheck);
+    expect_crash([]() {
+        static uint64_t not_a_block[2] = {0, 0x80000010u};
+        memmgr_get_payload_size(&not_a_block[1]);
+    }, kCheck);
 }
 
 // ---------------------------------------------------------------------------------------------

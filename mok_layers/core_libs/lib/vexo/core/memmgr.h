@@ -38,14 +38,16 @@ void* memmgr_realloc(void* ptr, size_t size);
 char* memmgr_strdup(const char* text);
 
 /** Payload bytes of a block of the system heap (its block size less the header): what
- * `malloc_usable_size` reports for it. */
+ * `malloc_usable_size` reports for it. `ptr` must be an allocated block of the heap (checks); in a
+ * sanitizer build `malloc` blocks are not. */
 size_t memmgr_get_payload_size(const void* ptr);
 
 /* The kernel's heap interface, defined by this heap (also declared by the kernel's portable.h). */
 void* pvPortMalloc(size_t xWantedSize);
 void vPortFree(void* pv);
 
-/** The heap region's size in bytes; requires the region (assertion). */
+/** The heap region's size in bytes, also before the first allocation; requires the region
+ * (assertion). */
 size_t xPortGetTotalHeapSize(void);
 /** Sum of the free blocks' sizes. */
 size_t xPortGetFreeHeapSize(void);

@@ -262,14 +262,20 @@ void vPortFree(void* pv) {
 
 size_t memmgr_get_payload_size(const void* ptr) {
     vexo_check(ptr);
+    vexo_check(memmgr_heap_state_contains(&memmgr_heap, ptr));
     const BlockLink_t* block = (const BlockLink_t*)((const uint8_t*)ptr - MEMMGR_HEAP_HEADER_SIZE);
     vexo_check(block->xBlockSize & xBlockAllocatedBit);
     return (block->xBlockSize & ~xBlockAllocatedBit) - MEMMGR_HEAP_HEADER_SIZE;
 }
 
 size_t xPortGetTotalHeapSize(void) {
-    vexo_assert(memmgr_heap_initialised);
-    return memmgr_heap.region_size;
+    if(memmgr_heap_initialised) {
+        return memmgr_heap.region_size;
+    }
+    // The crash report may ask before the first allocation; the region is known all the same.
+    const VexoHalMemoryRegion* region = vexo_hal_memory_get_region(VexoHalMemoryRegionIdHeap);
+    vexo_assert(region);
+    return region->size_bytes;
 }
 
 size_t xPortGetFreeHeapSize(void) {
