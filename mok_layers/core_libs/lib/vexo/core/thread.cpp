@@ -28,11 +28,13 @@ static VexoThread* vexo_thread_of_task(TaskHandle_t task) {
 
 static void vexo_thread_set_state(VexoThread* thread, VexoThreadState state) {
     vexo_assert(thread);
-    thread->state = state;
-    // The callback may free the thread (a finished hook thread does), so nothing touches it after.
+    // Read before the store: once Stopped is visible, a joiner of higher priority may free the
+    // record, and the callback itself may free it (a finished hook thread does).
     VexoThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
+    thread->state = state;
     if(callback) {
-        callback(thread, state, thread->state_context);
+        callback(thread, state, context);
     }
 }
 
