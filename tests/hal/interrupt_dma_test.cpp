@@ -1,0 +1,189 @@
+// The interrupt registry (ids, priorities, double registration, vector names) and the GPDMA
+// channel allocator.
+#include <gtest/gtest.h>
+
+#include <host/device.h>
+#include <vexo_hal.h>
+#include <vexo_test_system.h>
+
+namespace {
+
+using vexo_hal_host::device;
+
+constexpr int kUsart2Irq = 62;
+void nothing(void*) {}
+
+struct PriorityCase {
+    int priority;
+    bool fatal;
+    int hardware;
+};
+
+const PriorityCase kPriorities[] = {
+    {-4, true, 0}, {-3, false, 13}, {0, false, 10}, {3, false, 7}, {4, true, 0}, {5, true, 0}, {6, false, 4},
+};
+
+TEST(HalInterrupt, PrioritiesMapToHardwareAndOthersAreFatal) {
+    for(const PriorityCase& c : kPriorities) {
+        SCOPED_TRACE(c.priority);
+        SystemRun run = vexo_test_run([&] {
+            vexo_hal_interrupt_set_isr_ex(VexoHalInterruptIdUsart2, static_cast<VexoHalInterruptPriority>(c.priority),
+                                          nothing, nullptr);
+            return 0;
+        });
+        EXPECT_EQ(run.crash_message, c.fatal ? "vexo_check failed" : "");
+        if(!c.fatal) {
+            EXPECT_EQ(device().nvic_priority(kUsart2Irq), c.hardware);
+            EXPECT_TRUE(device().nvic_enabled(kUsart2Irq));
+        }
+    }
+}
+
+TEST(HalInterrupt, DefaultPriorityDependsOnTheKernel) {
+    SystemRun before = vexo_test_run_before_scheduler(
+        [] { vexo_hal_interrupt_set_isr(VexoHalInterruptIdUsart2, nothing, nullptr); }, [] { return 0; });
+    ASSERT_FALSE(before.crashed());
+    EXPECT_EQ(device().nvic_priority(kUsart2Irq), 4);
+
+    SystemRun after = vexo_test_run([] {
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUsart2, nothing, nullptr);
+        return 0;
+    });
+    ASSERT_FALSE(after.crashed());
+    EXPECT_EQ(device().nvic_priority(kUsart2Irq), 10);
+}
+
+TEST(HalInterrupt, HandlerMustBeRemovedBeforeAnotherIsSet) {
+    SystemRun twice = vexo_test_run([] {
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUCPD1, nothing, nullptr);
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUCPD1, nothing, nullptr);
+        return 0;
+    });
+    EXPECT_EQ(twice.crash_message, "vexo_check failed");
+
+    SystemRun replaced = vexo_test_run([] {
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUCPD1, nothing, nullptr);
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUCPD1, nullptr, nullptr);
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUCPD1, nothing, nullptr);
+        return 0;
+    });
+    EXPECT_FALSE(replaced.crashed()) << replaced.crash_message;
+
+    SystemRun bad_id = vexo_test_run([] {
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdMax, nothing, nullptr);
+        return 0;
+    });
+    EXPECT_EQ(bad_id.crash_message, "vexo_check failed");
+}
+
+TEST(HalInterrupt, PendingInterruptRunsTheHandlerWithItsContext) {
+    static void* seen;
+    static int calls;
+    seen = nullptr;
+    calls = 0;
+    static int token;
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUsart2, [](void* ctx) { seen = ctx; calls++; }, &token);
+        vexo_hal_hw_write(VexoHalHwBlockScs, SCS_NVIC_ISPR(kUsart2Irq / 32), 1u << (kUsart2Irq % 32));
+        // Removed: a pending request is dropped with it.
+        vexo_hal_interrupt_set_isr(VexoHalInterruptIdUsart2, nullptr, nullptr);
+        vexo_hal_hw_write(VexoHalHwBlockScs, SCS_NVIC_ISPR(kUsart2Irq / 32), 1u << (kUsart2Irq % 32));
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, &token);
+}
+
+TEST(HalInterrupt, VectorWithoutHandlerIsFatal) {
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_hw_write(VexoHalHwBlockScs, SCS_NVIC_ISER(kUsart2Irq / 32), 1u << (kUsart2Irq % 32));
+        vexo_hal_hw_write(VexoHalHwBlockScs, SCS_NVIC_ISPR(kUsart2Irq / 32), 1u << (kUsart2Irq % 32));
+        return 0;
+    });
+    EXPECT_EQ(run.crash_message, "vexo_check failed");
+}
+
+struct NameCase {
+    uint32_t exception;
+    const char* name;
+};
+
+const NameCase kNames[] = {
+    {0, nullptr}, {1, nullptr}, {2, "NMI"}, {3, "HardFault"}, {4, "MemMgmt"}, {7, "SecureFault"},
+    {8, nullptr}, {11, "SVC"}, {13, nullptr}, {14, "PendSV"}, {15, "SysTick"}, {16, "WWDG"},
+    {16 + 11, "EXTI0"}, {16 + 29, "GPDMA1_Channel0"}, {16 + 126, "USART6"}, {16 + 125, "LSECSSD"},
+    {16 + 131, "HSPI1"}, {16 + 132, nullptr}, {1000, nullptr},
+};
+
+TEST(HalInterrupt, ExceptionNames) {
+    for(const NameCase& c : kNames) {
+        const char* name = vexo_hal_interrupt_get_name(c.exception);
+        if(c.name == nullptr) {
+            EXPECT_EQ(name, nullptr) << c.exception;
+        } else {
+            ASSERT_NE(name, nullptr) << c.exception;
+            EXPECT_STREQ(name, c.name);
+        }
+    }
+}
+
+TEST(HalInterrupt, InitSetsTheFixedPrioritiesAndLogs) {
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_bus_init_early();
+        vexo_hal_bus_enable(VexoHalBusSYSCFG);
+        vexo_hal_hw_write(VexoHalHwBlockSyscfg, SYSCFG_FPUIMR, SYSCFG_FPUIMR_ALL);
+        vexo_hal_interrupt_init();
+        return static_cast<int32_t>(vexo_hal_hw_read(VexoHalHwBlockSyscfg, SYSCFG_FPUIMR));
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(run.has_line("[I][VexoHalInterrupt] \x1b[0mInit OK"));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(device().nvic_priority(4), 0);     // tamper
+    EXPECT_EQ(device().nvic_priority(95), 15);   // FPU
+    EXPECT_TRUE(device().nvic_enabled(95));
+}
+
+TEST(HalDma, AllocationOrderExhaustionAndReuse) {
+    static uint32_t order[13];
+    static bool results[13];
+    static bool after_free;
+    static uint32_t reused;
+    static uint32_t interrupt_id;
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_dma_init_early();
+        for(int i = 0; i < 13; i++) {
+            results[i] = vexo_hal_dma_allocate_gpdma_channel(&order[i]);
+        }
+        interrupt_id = vexo_hal_dma_get_gpdma_interrupt_id(3);
+        vexo_hal_dma_free_gpdma_channel(7);
+        after_free = vexo_hal_dma_allocate_gpdma_channel(&reused);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    for(int i = 0; i < 12; i++) {
+        EXPECT_TRUE(results[i]);
+        EXPECT_EQ(order[i], static_cast<uint32_t>(11 - i));
+    }
+    EXPECT_FALSE(results[12]);
+    EXPECT_TRUE(after_free);
+    EXPECT_EQ(reused, 7u);
+    EXPECT_EQ(interrupt_id, static_cast<uint32_t>(VexoHalInterruptIdGPDMA1Channel3));
+    EXPECT_EQ(device().gpdma_reset_count(7), 3u);  // allocated, freed, allocated again
+    EXPECT_EQ(device().gpdma_reset_count(12), 0u);
+}
+
+TEST(HalDma, InterruptIdOfABadChannelStops) {
+    SystemRun out_of_range = vexo_test_run([] {
+        (void)vexo_hal_dma_get_gpdma_interrupt_id(16);
+        return 0;
+    });
+    EXPECT_EQ(out_of_range.crash_message, "Invalid GPDMA channel");
+    SystemRun free_channel = vexo_test_run([] {
+        (void)vexo_hal_dma_get_gpdma_interrupt_id(11);
+        return 0;
+    });
+    EXPECT_EQ(free_channel.crash_message, "GPDMA channel is not allocated");
+}
+
+}  // namespace
