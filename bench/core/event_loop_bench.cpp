@@ -121,6 +121,45 @@ void BM_EventLoopMessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLoopMessageRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// One pass of a single loop without any thread switch: the callback takes its message and puts it
+// back, so the queue stays ready and is served again in the next pass.
+struct Spin {
+    benchmark::State* state;
+    VexoEventLoop* loop;
+};
+
+void spin_handler(void* object, void* context) {
+    auto* spin = static_cast<Spin*>(context);
+    auto* queue = static_cast<VexoMessageQueue*>(object);
+    uint32_t message = 0;
+    vexo_message_queue_get(queue, &message, 0);
+    if(spin->state->KeepRunning()) {
+        vexo_message_queue_put(queue, &message, 0);
+    } else {
+        vexo_event_loop_stop(spin->loop);
+    }
+}
+
+void BM_EventLoopPass(benchmark::State& state) {
+    uint64_t virtual_us = 0;
+    SystemRun run = vexo_test_run([&] {
+        Spin spin{&state, vexo_event_loop_alloc()};
+        VexoMessageQueue* queue = vexo_message_queue_alloc(1, sizeof(uint32_t));
+        uint32_t message = 0;
+        vexo_message_queue_put(queue, &message, 0);
+        vexo_event_loop_subscribe_message_queue(spin.loop, queue, VexoEventLoopEventIn, spin_handler, &spin);
+        uint64_t start = port_host::now_us();
+        vexo_event_loop_run(spin.loop);
+        virtual_us = port_host::now_us() - start;
+        vexo_event_loop_unsubscribe(spin.loop, queue);
+        vexo_event_loop_free(spin.loop);
+        vexo_message_queue_free(queue);
+        return 0;
+    });
+    report(state, run, virtual_us);
+}
+BENCHMARK(BM_EventLoopPass)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A request record as the services use it: the client posts it with a fresh lock and waits.
 struct Request {
     VexoApiLock lock;
