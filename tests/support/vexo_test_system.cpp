@@ -11,7 +11,7 @@
 #include <vexo_hal_host.h>
 
 #include <deque>
-#include <mutex>
+#include <memory>
 
 namespace {
 
@@ -28,7 +28,6 @@ struct BodyContext {
 };
 
 // Only one run is active at a time; these belong to it.
-Capture* g_capture = nullptr;
 std::deque<std::function<void()>> g_isr_pending;
 std::vector<std::function<void()>> g_isr_done;
 
@@ -96,7 +95,6 @@ SystemRun run_system(
         vexo_hal_host::set_nvm_flag(VexoHalNvmFlagDebug, true);
     }
 
-    g_capture = &capture;
     g_isr_pending.clear();
     g_isr_done.clear();
 
@@ -140,7 +138,6 @@ SystemRun run_system(
     run.console = std::move(capture.console);
     run.lines = split_lines(run.console);
 
-    g_capture = nullptr;
     g_isr_pending.clear();
     g_isr_done.clear();
     return run;
@@ -171,7 +168,9 @@ SystemRun vexo_test_run_before_scheduler(
 void vexo_test_run_in_isr(std::function<void()> fn) {
     {
         HostAllocScope host;
-        g_isr_done.clear();
+        if(!port_host::in_isr()) {
+            g_isr_done.clear();
+        }
         g_isr_pending.push_back(std::move(fn));
     }
     port_host::raise_irq(kTestIrq);
