@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <vexo/core/memmgr.h>
+#include <vexo/core/thread.h>
 
 #include <host_memory.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "vexo_test_system.h"
@@ -188,6 +192,59 @@ TEST_F(HostMemory, RoutedCallsKeepTheHeapsFatalChecks) {
         });
         EXPECT_EQ(run.crash_message, c.message);
     }
+}
+
+TEST_F(HostMemory, HostThreadsAllocateAlongsideARun) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> host_blocks_in_region{0};
+    std::atomic<void*> handed_over{nullptr};
+    std::thread host([&] {
+        std::vector<void*> live;
+        unsigned seed = 1;
+        while(!stop.load()) {
+            seed = seed * 1103515245u + 12345u;
+            if(live.size() < 64) {
+                void* p = malloc(8 + (seed >> 16) % 500);
+                host_blocks_in_region += host_memory::in_heap_region(p);
+                live.push_back(p);
+            } else {
+                free(live[(seed >> 8) % live.size()]);
+                live[(seed >> 8) % live.size()] = live.back();
+                live.pop_back();
+            }
+            // A block the firmware handed over, let go of on this host thread.
+            if(void* block = handed_over.exchange(nullptr)) {
+                free(block);
+            }
+        }
+        for(void* p : live) {
+            free(p);
+        }
+    });
+    size_t free_at_start = 0, free_at_end = 0;
+    SystemRun run = vexo_test_run([&]() {
+        free_at_start = xPortGetFreeHeapSize();
+        for(int i = 0; i < 20000; i++) {
+            void* p = malloc(16 + i % 300);
+            if(i % 100 == 0) {
+                // Waits until the host thread has taken it; a later allocation reclaims it.
+                handed_over.store(p);
+                while(handed_over.load()) {
+                    vexo_thread_yield();
+                }
+            } else {
+                free(p);
+            }
+        }
+        free(malloc(8));
+        free_at_end = xPortGetFreeHeapSize();
+        return 0;
+    });
+    stop = true;
+    host.join();
+    expect_finished(run);
+    EXPECT_EQ(host_blocks_in_region.load(), 0);
+    EXPECT_EQ(free_at_end, free_at_start);
 }
 
 TEST_F(HostMemory, HeapSizeSettingRaisesTheRegion) {
