@@ -167,6 +167,22 @@ TEST_F(HostMemory, EveryRunStartsFromAFullHeapAndOldRunsStayReadable) {
     free(second.leaked);
 }
 
+TEST_F(HostMemory, EveryKernelRunGetsAFreshHeapWithoutBeingAsked) {
+    // Straight through the port, as the simulator does across reboots: no heap size set in between.
+    size_t free_at_start[2] = {0, 0};
+    void* first_block[2] = {nullptr, nullptr};
+    for(int run = 0; run < 2; run++) {
+        port_host::RunResult result = port_host::run([&, run]() {
+            first_block[run] = malloc(300000);
+            free_at_start[run] = xPortGetFreeHeapSize() + 300008;
+        });
+        EXPECT_EQ(result.end, End::Finished);
+    }
+    EXPECT_EQ(free_at_start[0], free_at_start[1]);
+    EXPECT_NE(first_block[0], first_block[1]);
+    EXPECT_TRUE(host_memory::in_heap_region(first_block[1]));
+}
+
 TEST_F(HostMemory, RoutedCallsKeepTheHeapsFatalChecks) {
     struct Case {
         const char* what;
