@@ -92,6 +92,9 @@ static void prvAddTaskToReadyList(TCB_t* pxTCB) {
 }
 
 static void prvAddCurrentTaskToDelayedList(TickType_t xTicksToWait, BaseType_t xCanBlockIndefinitely) {
+    /* Only a running task can block: not main() before the scheduler starts, not an interrupt. */
+    configASSERT(xSchedulerRunning != pdFALSE);
+    configASSERT(xPortIsInsideInterrupt() == pdFALSE);
     const TickType_t xConstTickCount = xTickCount;
     pxCurrentTCB->ucDelayAborted = pdFALSE;
     (void)uxListRemove(&pxCurrentTCB->xStateListItem);

@@ -207,6 +207,19 @@ TEST(Runs, KernelAssertionEndsTheRunWithItsLocation) {
     EXPECT_EQ(kernel_test::last_assertion().rfind("queue.cpp:", 0), 0u) << kernel_test::last_assertion();
 }
 
+TEST(Runs, BlockingBeforeTheSchedulerStartsIsAnAssertion) {
+    System sys;
+    StaticSemaphore_t buffer;
+    auto result = port_host::run([&] {
+        sys.spawn("t", 3, [] {});
+        SemaphoreHandle_t s = xSemaphoreCreateBinaryStatic(&buffer);
+        EXPECT_EQ(xSemaphoreTake(s, 0), pdFAIL);  // a poll is fine
+        xSemaphoreTake(s, 10);
+    });
+    EXPECT_EQ(result.end, End::Halted);
+    EXPECT_EQ(kernel_test::last_assertion().rfind("tasks.cpp:", 0), 0u) << kernel_test::last_assertion();
+}
+
 TEST(Runs, HundredsOfRunsLeaveNoThreadBehind) {
     const size_t threads_before = host_thread_count();
     for(int i = 0; i < 300; i++) {
