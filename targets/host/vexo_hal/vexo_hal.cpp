@@ -1,12 +1,14 @@
 #include "vexo_hal.h"
 
 #include "vexo_hal_i.h"
+#include "vexo_hal_serial.h"
 
 void vexo_hal_reset_state(void) {
     vexo_hal_interrupt_reset_state();
     vexo_hal_gpio_reset_state();
     vexo_hal_dma_reset_state();
     vexo_hal_random_reset_state();
+    vexo_hal_serial_reset_state();
 }
 
 void vexo_hal_init_early(void) {
@@ -27,7 +29,7 @@ void vexo_hal_init_early(void) {
 
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
-    // Serial control (the console) joins here.
+    vexo_hal_serial_control_init();
     vexo_hal_nvm_init();
     // The card host joins here.
     vexo_hal_random_init();

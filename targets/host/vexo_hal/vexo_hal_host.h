@@ -49,7 +49,8 @@ void set_unique_id(std::span<const uint8_t, 12> uid);
 // Replaces the OTP contents (512 bytes, 4 blocks of 128) and writes otp.bin.
 void set_otp(std::span<const uint8_t> data);
 
-// The random generator's sequence starts from `seed` (a fixed default makes every run the same).
+// The random generator's sequence continues from `seed`; attach_device() restarts it from a fixed
+// default, so that every run of a fresh device draws the same words.
 void set_random_seed(uint64_t seed);
 // The generator reports a clock error, or a seed error, before its next data word.
 void inject_random_clock_error();

@@ -13,6 +13,8 @@ void vexo_hal_interrupt_reset_state(void);
 void vexo_hal_gpio_reset_state(void);
 void vexo_hal_dma_reset_state(void);
 void vexo_hal_random_reset_state(void);
+void vexo_hal_serial_reset_state(void);
+void vexo_hal_serial_control_reset_state(void);
 
 #ifdef __cplusplus
 }

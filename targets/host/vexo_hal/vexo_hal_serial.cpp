@@ -11,6 +11,7 @@
 #include "vexo_hal_cpu.h"
 #include "vexo_hal_gpio.h"
 #include "vexo_hal_hw.h"
+#include "vexo_hal_i.h"
 #include "vexo_hal_interrupt.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_usart_hw.h"
@@ -50,6 +51,11 @@ typedef struct {
 } VexoHalSerial;
 
 static VexoHalSerial* serial_ports[VexoHalSerialIdMax];
+
+void vexo_hal_serial_reset_state(void) {
+    for(uint32_t id = 0; id < VexoHalSerialIdMax; id++) serial_ports[id] = NULL;
+    vexo_hal_serial_control_reset_state();
+}
 
 // A timeout measured on the cycle counter; deltas are summed so the 32-bit counter may wrap.
 typedef struct {

@@ -6,6 +6,7 @@
 #include <vexo/core/message_queue.h>
 #include <vexo/core/thread.h>
 
+#include "vexo_hal_i.h"
 #include "vexo_hal_serial.h"
 
 #define SERIAL_CONTROL_QUEUE_LENGTH 8U
@@ -46,6 +47,10 @@ typedef struct {
 } VexoHalSerialControl;
 
 static VexoHalSerialControl* serial_control;
+
+void vexo_hal_serial_control_reset_state(void) {
+    serial_control = NULL;
+}
 
 static void serial_control_log_callback(const uint8_t* data, size_t size, void* context) {
     vexo_hal_serial_tx((VexoHalSerialHandle*)context, data, size, VexoWaitForever);

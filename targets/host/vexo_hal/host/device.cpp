@@ -1,4 +1,5 @@
 #include "device.h"
+#include "usart_model.h"
 
 #include "../vexo_hal_i.h"
 
@@ -19,6 +20,8 @@ namespace vexo_hal_host {
 namespace {
 
 constexpr uint64_t kLseHz = 32768;
+// Every attached device starts its random sequence here, so that runs repeat exactly.
+constexpr uint64_t kDefaultRandomSeed = 0x5EEDC0DE12345678ULL;
 // The calendar's shadow registers are refreshed every two RTCCLK periods.
 constexpr uint64_t kRsfDelayUs = 62;
 
@@ -133,6 +136,7 @@ void (*firmware_vector(int irqn))();
 
 Device::Device() {
     bkpsram_ = bkpsram_memory_.data();
+    rng_state_ = kDefaultRandomSeed;
     otp_.fill(0xFF);
     volatile_reset();
 }
@@ -185,6 +189,8 @@ void Device::attach(const std::filesystem::path& directory) {
     rtc_running_ = false;
     time_base_us_ = 0;
     last_seen_us_ = 0;
+    rng_state_ = kDefaultRandomSeed;
+    rng_clock_error_ = rng_seed_error_ = false;
     if(!directory_.empty()) {
         std::filesystem::create_directories(directory_);
         map_bkpsram();
@@ -327,6 +333,9 @@ void Device::system_reset(std::optional<uint64_t> previous_run_time_us) {
 void Device::volatile_reset() {
     // The chip's RAM does not survive the reset either.
     vexo_hal_reset_state();
+    for(uint32_t id = 0; id < VexoHalSerialIdMax; id++) {
+        usart(static_cast<VexoHalSerialId>(id)).reset();
+    }
     rcc_.clear();
     rcc_[RCC_CR] = RCC_CR_MSISON | (1U << 2);
     rcc_[RCC_AHB1ENR] = (1U << 8) | (1U << 31);

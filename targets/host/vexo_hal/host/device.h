@@ -158,7 +158,7 @@ private:
     std::array<uint8_t, 160> nvic_priority_{};
     std::map<uint32_t, uint32_t> scs_;
     uint64_t cyccnt_offset_ = 0;
-    uint64_t rng_state_ = 0x5EEDC0DE12345678ULL;
+    uint64_t rng_state_ = 0;
     bool rng_clock_error_ = false, rng_seed_error_ = false;
     uint32_t rng_sr_ = 0;
     int rng_discard_ = 0;
