@@ -116,6 +116,21 @@ TEST(Record, TimedOutOpenReturnsNullAndDoesNotCount) {
     EXPECT_EQ(opener.returned_at - started_at, 5u);
 }
 
+TEST(Record, HoldsUpTo65535Opens) {
+    SystemRun run = vexo_test_run([]() {
+        static int object = 0;
+        vexo_record_create("font_registry", &object);
+        for(int i = 0; i < 65535; i++) {
+            vexo_record_open("font_registry");
+        }
+        for(int i = 0; i < 65535; i++) {
+            vexo_record_close("font_registry");
+        }
+        return 0;
+    });
+    expect_finished(run);
+}
+
 TEST(Record, FatalMisuse) {
     static int object = 0;
     struct Case {
@@ -134,6 +149,15 @@ TEST(Record, FatalMisuse) {
          },
          "Closed more times than opened"},
         {"closed without an entry", [] { vexo_record_close("front_display"); }, kCheck},
+        {"opened more than 65535 times",
+         [] {
+             vexo_record_create("font_registry", &object);
+             for(int i = 0; i < 65535; i++) {
+                 vexo_record_open("font_registry");
+             }
+             vexo_record_open("font_registry");
+         },
+         kCheck},
         {"create without a name", [] { vexo_record_create(nullptr, &object); }, kCheck},
         {"open without a name", [] { vexo_record_open_ex(nullptr, 0); }, kCheck},
         {"close without a name", [] { vexo_record_close(nullptr); }, kCheck},
