@@ -6,6 +6,9 @@
 // orders the memory accesses. Blocked threads are torn down by throwing Unwind from the point
 // where they wait; firmware frames are passed through by the unwinder (they have unwind tables and
 // no handlers), and nothing of the run survives it.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bitset>
@@ -82,6 +85,8 @@ struct Sim {
     uint32_t hz = kResetHz;
     uint64_t cycles_at_hz_change = 0;
     uint64_t hz_change_us = 0;
+
+    int cpu = -1;  // host CPU that every thread of the run is bound to
 
     std::chrono::steady_clock::time_point wall_start;
     std::mutex inject_mutex;
@@ -288,8 +293,31 @@ void advance_to(uint64_t target) {
     }
 }
 
+// One simulated core, one host CPU: handing the token over between threads of the same CPU avoids
+// a cross-CPU wake-up and makes a context switch several times cheaper.
+void bind_to_run_cpu() {
+    if(g.cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(g.cpu, &one);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+int choose_run_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if(sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+    const int current = sched_getcpu();
+    if(current >= 0 && CPU_ISSET(current, &allowed)) return current;
+    for(int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if(CPU_ISSET(cpu, &allowed)) return cpu;
+    }
+    return -1;
+}
+
 void task_main(Context* c) {
     t_context = c;
+    bind_to_run_cpu();
     c->wake.acquire();
     try {
         if(c->kill) unwind();
@@ -307,6 +335,7 @@ void task_main(Context* c) {
 
 void main_thread(Context* c, const std::function<void()>* body) {
     t_context = c;
+    bind_to_run_cpu();
     try {
         (*body)();
         g.end = End::Finished;
@@ -369,6 +398,7 @@ RunResult run(std::function<void()> main_body, const RunOptions& options) {
     g.options = options;
     vTaskResetState();
     vTimerResetState();
+    g.cpu = choose_run_cpu();
     g.wall_start = std::chrono::steady_clock::now();
     g.active = true;
 
