@@ -224,11 +224,9 @@ Region heap_region() {
 }
 
 void set_heap_size(size_t size_bytes) {
+    // Takes effect with the next run's region; a running system keeps its heap.
     std::lock_guard<std::mutex> lock(placement_mutex);
     configured_size = size_bytes ? size_bytes : kDeviceHeapSize;
-    fresh_region_wanted = true;
-    deferred_frees.store(nullptr);
-    memmgr_heap_reset();
 }
 
 size_t heap_size() {

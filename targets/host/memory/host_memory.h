@@ -47,11 +47,11 @@ struct Region {
 Region heap_region();
 
 // Starts a fresh heap for the next run: the system heap forgets its blocks and the next region is a
-// new one. Every port_host::run() does this first (the link wraps it), as does set_heap_size();
-// host code between runs only.
+// new one. Every port_host::run() does this first (the link wraps it); host code between runs only.
 void begin_run();
 
-// Heap size of the regions placed from now on; 0 restores the device size. Host code, between runs.
+// Heap size of the regions of the runs started from now on; 0 restores the device size. A running
+// system keeps its heap.
 void set_heap_size(size_t size_bytes);
 size_t heap_size();
 
