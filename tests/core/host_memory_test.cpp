@@ -103,6 +103,7 @@ TEST_F(HostMemory, FreesAndReallocsGoByAddress) {
     // A host block handed into firmware and freed or resized there stays with the C library.
     char* host_block = static_cast<char*>(malloc(32));
     strcpy(host_block, "host");
+    EXPECT_GE(malloc_usable_size(host_block), 32u);
     char* host_resized = nullptr;
     bool resized_in_region = true;
     size_t free_after_host_frees = 0, free_before = 0;
