@@ -392,6 +392,47 @@ TEST(EventGroups, TimeoutReturnsTheCurrentBits) {
     });
 }
 
+TEST(EventGroups, SyncReleasesEveryPartyWhenTheLastArrives) {
+    System sys;
+    StaticEventGroup_t buffer;
+    EventGroupHandle_t group = nullptr;
+    sys.run([&] {
+        group = xEventGroupCreateStatic(&buffer);
+        for(EventBits_t bit : {0x1u, 0x2u, 0x4u}) {
+            sys.spawn("party", 4 + bit, [&sys, &group, bit] {
+                vTaskDelay(static_cast<TickType_t>(bit));
+                const EventBits_t bits = xEventGroupSync(group, bit, 0x7, 100);
+                sys.log("party " + std::to_string(bit) + " sees " + std::to_string(bits & 0x7));
+            });
+        }
+        sys.spawn("check", 1, [&] {
+            vTaskDelay(10);
+            EXPECT_EQ(xEventGroupGetBits(group), 0u);  // the rendezvous bits were consumed
+            System::finish();
+        });
+    });
+    EXPECT_EQ(sys.trace(), (std::vector<std::string>{"4 party 4 sees 7", "4 party 2 sees 7", "4 party 1 sees 7"}));
+}
+
+TEST(EventGroups, DeleteReleasesWaitersEmptyHanded) {
+    System sys;
+    StaticEventGroup_t buffer;
+    EventGroupHandle_t group = nullptr;
+    sys.run([&] {
+        group = xEventGroupCreateStatic(&buffer);
+        sys.spawn("waiter", 5, [&] {
+            EXPECT_EQ(xEventGroupWaitBits(group, 0x1, pdTRUE, pdFALSE, portMAX_DELAY), 0u);
+            sys.log("released");
+        });
+        sys.spawn("deleter", 4, [&] {
+            vTaskDelay(3);
+            vEventGroupDelete(group);
+            System::finish();
+        });
+    });
+    EXPECT_EQ(sys.trace(), (std::vector<std::string>{"3 released"}));
+}
+
 void event_set_isr() {
     g_isr_woken = pdFALSE;
     g_isr_result = xEventGroupSetBitsFromISR(g_isr_group, 0x10, &g_isr_woken);
