@@ -14,7 +14,6 @@
 #include "vexo_hal_clock.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_host.h"
-#include "vexo_hal_hw.h"
 #include "vexo_hal_serial.h"
 #include "vexo_hal_usart_hw.h"
 #include "vexo_test_system.h"
@@ -36,13 +35,13 @@ struct WireCapture {
     void detach(VexoHalSerialId id) { vexo_hal_host::usart(id).set_sink({}); }
 };
 
-SystemRun run_at_core_clock(uint32_t hz, std::function<int32_t()> body) {
-    vexo_hal_host::attach_device();
-    return vexo_test_run([hz, body] {
-        // The board as the early start-up leaves it: peripherals held in reset, pins assigned.
+// The board as start-up leaves it: peripherals held in reset, pins assigned, core at 160 MHz.
+SystemRun run_on_board(std::function<int32_t()> body) {
+    return vexo_test_run([body] {
+        vexo_hal_clock_init_early();
         vexo_hal_bus_init_early();
         vexo_hal_resources_init_early();
-        vexo_hal_hw_set_core_clock(hz);
+        vexo_hal_clock_init();
         return body();
     });
 }
@@ -61,7 +60,7 @@ class SerialBaudTest : public testing::TestWithParam<BaudCase> {};
 TEST_P(SerialBaudTest, DividerOversamplingAndReadBackAt160MHz) {
     static BaudCase c;
     c = GetParam();
-    SystemRun run = run_at_core_clock(160000000, [] {
+    SystemRun run = run_on_board([] {
         VexoHalSerialHandle handle = {VexoHalSerialIdUsart2, true};
         vexo_hal_serial_init(&handle, c.baud);
         const uint32_t brr = vexo_hal_usart_hw_read(VexoHalSerialIdUsart2, 0x0C);
@@ -87,7 +86,7 @@ TEST(SerialTest, UnsupportedBaudRatesStopTheSystem) {
     for(uint32_t baud : {9u, 20000001u}) {
         static uint32_t b;
         b = baud;
-        SystemRun run = run_at_core_clock(160000000, [] {
+        SystemRun run = run_on_board([] {
             VexoHalSerialHandle handle = {VexoHalSerialIdUsart2, true};
             vexo_hal_serial_init(&handle, 115200);
             vexo_hal_serial_set_baud_rate(&handle, b);
@@ -100,7 +99,7 @@ TEST(SerialTest, UnsupportedBaudRatesStopTheSystem) {
 TEST(SerialTest, TransmitWithZeroTimeoutWritesNothingAndForeverWritesAll) {
     static WireCapture wire;
     wire.attach(VexoHalSerialIdUsart2);
-    SystemRun run = run_at_core_clock(160000000, [] {
+    SystemRun run = run_on_board([] {
         VexoHalSerialHandle handle = {VexoHalSerialIdUsart2, true};
         vexo_hal_serial_init(&handle, 115200);
         static const uint8_t text[] = "0123456789abcdefghij";
@@ -123,7 +122,7 @@ TEST(SerialTest, NoiseErrorReachesTheCallbackWithTheData) {
     static std::string received;
     events_seen = 0;
     received.clear();
-    SystemRun run = run_at_core_clock(160000000, [] {
+    SystemRun run = run_on_board([] {
         VexoHalSerialHandle handle = {VexoHalSerialIdUsart2, true};
         vexo_hal_serial_init(&handle, 115200);
         vexo_hal_serial_set_rx_callback(
@@ -152,7 +151,7 @@ TEST(SerialTest, NoiseErrorReachesTheCallbackWithTheData) {
 }
 
 TEST(SerialTest, AcquiringAPortTwiceGivesNullAndFlowControlOnUsart2ChangesNothing) {
-    SystemRun run = run_at_core_clock(160000000, [] {
+    SystemRun run = run_on_board([] {
         vexo_hal_serial_control_init();
         VexoHalSerialHandle* first = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart2);
         VexoHalSerialHandle* second = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart2);
@@ -171,7 +170,7 @@ TEST(SerialTest, AcquiringAPortTwiceGivesNullAndFlowControlOnUsart2ChangesNothin
 TEST(SerialTest, AcquiringTheLogPortStopsTheLogUntilItIsReleased) {
     static WireCapture console;
     console.attach(VexoHalSerialIdUsart6);
-    SystemRun run = run_at_core_clock(160000000, [] {
+    SystemRun run = run_on_board([] {
         vexo_hal_serial_control_init();
         VEXO_LOG_I("Test", "before");
         VexoHalSerialHandle* log_port = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart6);
@@ -225,7 +224,7 @@ TEST(SerialTest, MisuseStopsTheSystemWithItsMessage) {
     for(size_t i = 0; i < cases.size(); i++) {
         static size_t index;
         index = i;
-        SystemRun run = run_at_core_clock(160000000, [] {
+        SystemRun run = run_on_board([] {
             cases[index].misuse();
             return 0;
         });

@@ -1,0 +1,248 @@
+// Clock tree, core set-up, memory protection arguments, USB bring-up and the host crash decision.
+#include <gtest/gtest.h>
+
+#include <port_host.h>
+#include <toolbox/precise_timer.h>
+#include <vexo/core/crash.h>
+#include <host/device.h>
+#include <vexo_hal.h>
+#include <vexo_hal_host.h>
+#include <vexo_test_system.h>
+
+namespace {
+
+using vexo_hal_host::device;
+
+// What the early phase leaves for the clock tree: APB peripherals in reset, the backup domain
+// writable (the LSE lives there).
+void open_backup_domain() {
+    vexo_hal_bus_init_early();
+    vexo_hal_bus_enable(VexoHalBusPWR);
+    vexo_hal_hw_set_bits(VexoHalHwBlockPwr, PWR_DBPR, PWR_DBPR_DBP);
+}
+
+TEST(HalClock, TreeRunsAt160MHzAndLogs) {
+    uint32_t before = 0, after = 0, per_us = 0, sws = 0, latency = 0;
+    SystemRun run = vexo_test_run_before_scheduler(
+        [&] {
+            vexo_hal_clock_init_early();
+            before = vexo_hal_cpu_get_cycles_per_us();
+            open_backup_domain();
+        },
+        [&] {
+            vexo_hal_clock_init();
+            after = vexo_hal_clock_get_system_freq();
+            per_us = vexo_hal_cpu_get_cycles_per_us();
+            sws = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_CFGR1) & RCC_CFGR1_SWS_MASK;
+            latency = vexo_hal_hw_read(VexoHalHwBlockFlash, FLASH_ACR) & FLASH_ACR_LATENCY_MASK;
+            return 0;
+        });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(run.has_line("[I][VexoHalClock] \x1b[0mInit OK"));
+    EXPECT_EQ(before, 4u);
+    EXPECT_EQ(after, 160000000u);
+    EXPECT_EQ(per_us, 160u);
+    EXPECT_EQ(sws, RCC_CFGR1_SWS_PLL1);
+    EXPECT_EQ(latency, 4u);
+}
+
+struct FreqCase {
+    VexoHalClockHw hw;
+    uint32_t ccipr2;
+    bool fatal;
+};
+
+const FreqCase kFreqCases[] = {
+    {VexoHalClockHwSAI1, RCC_CCIPR2_SAI1SEL_PLL1P, false},
+    {VexoHalClockHwSAI1, 0x4U << 5, true},  // HSI16
+    {VexoHalClockHwSdMmc12, RCC_CCIPR2_SDMMCSEL, false},
+    {VexoHalClockHwSdMmc12, 0, true},
+    {static_cast<VexoHalClockHw>(2), RCC_CCIPR2_SDMMCSEL | RCC_CCIPR2_SAI1SEL_PLL1P, true},
+};
+
+TEST(HalClock, PeripheralFrequencyOnlyForPll1P) {
+    for(const FreqCase& c : kFreqCases) {
+        SCOPED_TRACE(c.ccipr2);
+        uint32_t hz = 0;
+        SystemRun run = vexo_test_run_before_scheduler(
+            open_backup_domain,
+            [&] {
+                vexo_hal_clock_init();
+                vexo_hal_hw_write(VexoHalHwBlockRcc, RCC_CCIPR2, c.ccipr2);
+                hz = vexo_hal_clock_get_freq(c.hw);
+                return 0;
+            });
+        EXPECT_EQ(run.crash_message, c.fatal ? "vexo_check failed" : "");
+        if(!c.fatal) {
+            EXPECT_EQ(hz, 160000000u);
+        }
+    }
+}
+
+TEST(HalCortex, CycleCounterStartsFromZeroAndBusyWaitsMoveTime) {
+    uint32_t start = 1;
+    uint64_t t0 = 0, t1 = 0;
+    SystemRun run = vexo_test_run([&] {
+        vexo_hal_cortex_init_early();
+        start = vexo_hal_cpu_get_cycle_count();
+        t0 = port_host::now_us();
+        PreciseTimer timer = precise_timer_create(250);
+        while(!precise_timer_is_expired(timer)) {
+        }
+        t1 = port_host::now_us();
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_LT(start, 1000u);
+    EXPECT_GE(t1 - t0, 250u);
+    EXPECT_LE(t1 - t0, 260u);
+}
+
+TEST(HalCortex, ResetHaltAndJumpEndTheRun) {
+    EXPECT_EQ(vexo_test_run([]() -> int32_t { vexo_hal_power_reset(); }).end, port_host::End::Reset);
+    EXPECT_EQ(vexo_test_run([]() -> int32_t { vexo_hal_cortex_halt(true); }).end, port_host::End::Halted);
+    SystemRun jump = vexo_test_run([]() -> int32_t { vexo_hal_cortex_jump(VexoHalCortexJumpDFU); });
+    EXPECT_EQ(jump.end, port_host::End::Stopped);
+    EXPECT_EQ(device().last_jump_vector_table, 0x0BF90000u);
+    SystemRun bad = vexo_test_run([]() -> int32_t { vexo_hal_cortex_jump(static_cast<VexoHalCortexJumpType>(3)); });
+    EXPECT_EQ(bad.crash_message, "Invalid parameter");
+}
+
+struct RegionCase {
+    uint32_t address;
+    uint32_t size;
+    bool fatal;
+};
+
+const RegionCase kRegionCases[] = {
+    {0x20000000, 32, false}, {0x20000010, 32, true}, {0x20000000, 48, true}, {0x20000000, 0, true},
+    {0x00000000, 1024 * 1024, false},
+};
+
+TEST(HalMpu, RegionArgumentsMustBe32ByteMultiples) {
+    for(const RegionCase& c : kRegionCases) {
+        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(c.size);
+        SystemRun run = vexo_test_run([&] {
+            vexo_hal_mpu_configure_region(VexoHalMpuRegionStack, c.address, c.size, VexoHalMpuAccessReadOnlyAny, true);
+            return 0;
+        });
+        EXPECT_EQ(run.crash_message, c.fatal ? "vexo_check failed" : "");
+    }
+}
+
+TEST(HalMpu, StackGuardStartsAtTheNextBoundary) {
+    static uint32_t rbar[2], rlar[2];
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(uintptr_t{0x20001004}));
+        rbar[0] = vexo_hal_hw_read(VexoHalHwBlockScs, SCS_MPU_RBAR);
+        rlar[0] = vexo_hal_hw_read(VexoHalHwBlockScs, SCS_MPU_RLAR);
+        vexo_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(uintptr_t{0x20001000}));
+        rbar[1] = vexo_hal_hw_read(VexoHalHwBlockScs, SCS_MPU_RBAR);
+        rlar[1] = vexo_hal_hw_read(VexoHalHwBlockScs, SCS_MPU_RLAR);
+        return static_cast<int32_t>(vexo_hal_hw_read(VexoHalHwBlockScs, SCS_MPU_CTRL));
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(rbar[0] & ~31u, 0x20001020u);
+    EXPECT_EQ(rlar[0] & ~31u, 0x20001020u);
+    EXPECT_EQ(rbar[1] & ~31u, 0x20001000u);
+    EXPECT_EQ((rbar[1] >> 1) & 3u, static_cast<uint32_t>(VexoHalMpuAccessReadOnlyAny));
+    EXPECT_EQ(run.result & 5, 5) << "unit on, default map for privileged code";
+}
+
+TEST(HalMpu, InitLogs) {
+    SystemRun run = vexo_test_run([] {
+        vexo_hal_mpu_init_early();
+        return 0;
+    });
+    EXPECT_TRUE(run.has_line("[I][MPU] \x1b[0mInitialization successful"));
+}
+
+SystemRun usb_bring_up() {
+    return vexo_test_run_before_scheduler(
+        [] {
+            open_backup_domain();
+            vexo_hal_resources_init_early();
+        },
+        [] {
+            vexo_hal_clock_init();
+            uint64_t start = port_host::now_us();
+            vexo_hal_usb_init();
+            return static_cast<int32_t>(port_host::now_us() - start);
+        });
+}
+
+TEST(HalUsb, BringUpLeavesTheCoreSoftDisconnected) {
+    SystemRun run = usb_bring_up();
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(run.has_line("[I][VexoHalUsb] \x1b[0mInit OK"));
+    EXPECT_TRUE(vexo_hal_hw_read(VexoHalHwBlockUsbOtgHs, OTG_DCTL) & OTG_DCTL_SDIS);
+}
+
+TEST(HalUsb, BoosterThatNeverComesUpSkipsTheCoreReset) {
+    device().epod_booster_works = false;
+    SystemRun run = usb_bring_up();
+    device().epod_booster_works = true;
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(run.has_line("[E][VexoHalUsb] \x1b[0mFailed to enable EPOD booster"));
+    EXPECT_FALSE(run.has_line("[I][VexoHalUsb]"));
+    EXPECT_GE(run.result, 10000);
+    EXPECT_EQ(vexo_hal_hw_read(VexoHalHwBlockUsbOtgHs, OTG_DCTL), 0u);
+}
+
+TEST(HalUsb, CoreThatNeverFinishesItsResetIsReported) {
+    device().usb_core_reset_completes = false;
+    SystemRun run = usb_bring_up();
+    device().usb_core_reset_completes = true;
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(run.has_line("Failed to reset USB core"));
+    EXPECT_FALSE(run.has_line("[I][VexoHalUsb]"));
+}
+
+struct DecisionCase {
+    bool debugger;
+    bool nvm_debug;
+    bool reboot;
+};
+
+const DecisionCase kDecisions[] = {
+    {true, false, false}, {true, true, false}, {false, true, false}, {false, false, true},
+};
+
+TEST(HostCrashHandler, HaltsForADebuggerOrTheNvmDebugFlag) {
+    for(const DecisionCase& c : kDecisions) {
+        vexo_hal_host::attach_device();
+        vexo_hal_host::set_nvm_flag(VexoHalNvmFlagDebug, c.nvm_debug);
+        EXPECT_EQ(vexo_crash_handler(c.debugger), c.reboot) << c.debugger << c.nvm_debug;
+    }
+}
+
+TEST(HostCrashHandler, CrashReportEndsInHaltOrReset) {
+    SystemRun reboot = vexo_test_run([] {
+        vexo_crash("boom");
+        return 0;
+    });
+    EXPECT_EQ(reboot.end, port_host::End::Reset);
+    EXPECT_TRUE(reboot.has_line("Rebooting system."));
+
+    SystemRunOptions debug;
+    debug.nvm_debug = true;
+    SystemRun halted = vexo_test_run([] {
+        vexo_crash("boom");
+        return 0;
+    }, debug);
+    EXPECT_EQ(halted.end, port_host::End::Halted);
+    EXPECT_TRUE(halted.has_line("System halted. Connect debugger for more info"));
+
+    vexo_hal_host::set_debugger_attached(true);
+    SystemRun attached = vexo_test_run([] {
+        bool seen = vexo_hal_debug_is_attached();
+        if(!seen) return 1;
+        vexo_crash("boom");
+        return 0;
+    });
+    vexo_hal_host::set_debugger_attached(false);
+    EXPECT_EQ(attached.end, port_host::End::Halted);
+}
+
+}  // namespace
