@@ -164,8 +164,14 @@ TEST_F(HostMemory, EveryRunStartsFromAFullHeapAndOldRunsStayReadable) {
     EXPECT_STREQ(first.leaked, "first run");
     EXPECT_STREQ(second.leaked, "second run");
     EXPECT_EQ(malloc_usable_size(first.leaked), 16u);
+
+    // Host code lets go of the last run's blocks before the next run: that run's heap never sees
+    // them (it would take them for double frees or foreign blocks).
     free(first.leaked);
     free(second.leaked);
+    Figures third;
+    expect_finished(leak_and_measure(third, "third run"));
+    EXPECT_EQ(third.free_at_start, first.free_at_start);
 }
 
 TEST_F(HostMemory, EveryKernelRunGetsAFreshHeapWithoutBeingAsked) {

@@ -159,7 +159,10 @@ void drain_deferred_frees() {
     while(ptr) {
         void* next;
         memcpy(&next, ptr, sizeof(next));
-        vPortFree(ptr);
+        // One queued by a host thread just as the previous run ended belongs to no heap now.
+        if(in_region(ptr)) {
+            vPortFree(ptr);
+        }
         ptr = next;
     }
 }
@@ -210,7 +213,9 @@ namespace host_memory {
 
 void begin_run() {
     std::lock_guard<std::mutex> lock(placement_mutex);
-    fresh_region_wanted = true;
+    // Placed now rather than at the first allocation, so that from here on the finished run's
+    // blocks count as such for every free.
+    place_region();
     deferred_frees.store(nullptr);
     memmgr_heap_reset();
 }
