@@ -63,7 +63,7 @@ void queue_client(void*) {
 
 void report(benchmark::State& state, uint64_t virtual_us, int64_t operations) {
     state.SetItemsProcessed(operations);
-    state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kIsRate);
+    state.counters["ops/s"] = benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kIsRate);
     state.counters["virtual_us"] = static_cast<double>(virtual_us);
 }
 
