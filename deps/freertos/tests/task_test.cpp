@@ -5,6 +5,7 @@
 #include "kernel_test_support.h"
 #include "task.h"
 #include "timers.h"
+#include "queue.h"
 
 using kernel_test::System;
 using port_host::End;
@@ -240,6 +241,43 @@ TEST(Tasks, AbortDelayWakesABlockedTaskEarly) {
         });
     });
     EXPECT_EQ(sys.trace(), (std::vector<std::string>{"7 awake"}));
+}
+
+TEST(Tasks, DelaysAndTimeoutsCrossTheTickCountWrap) {
+    System sys;
+    sys.run([&] {
+        sys.spawn("t", 5, [&] {
+            // Nothing waits with a timeout yet, so the count may jump close to the wrap.
+            vTaskStepTick(0xFFFFFFF0u);
+            const uint64_t start_us = port_host::now_us();
+            vTaskDelay(32);
+            EXPECT_EQ(xTaskGetTickCount(), 0x10u);
+            EXPECT_EQ(port_host::now_us() - start_us, 32000u);
+            TickType_t last = 0xFFFFFFF8u;  // a period that started before the wrap
+            EXPECT_EQ(xTaskDelayUntil(&last, 0x20), pdTRUE);
+            EXPECT_EQ(xTaskGetTickCount(), 0x18u);
+            uint32_t value = 0;
+            EXPECT_EQ(xTaskNotifyWait(0, 0, &value, 100), pdFALSE);
+            EXPECT_EQ(xTaskGetTickCount(), 0x18u + 100u);
+            System::finish();
+        });
+    });
+}
+
+TEST(Tasks, TimeoutStartedBeforeTheWrapExpiresAfterIt) {
+    System sys;
+    sys.run([&] {
+        sys.spawn("t", 5, [&] {
+            vTaskStepTick(0xFFFFFFFAu);
+            StaticQueue_t buffer;
+            uint32_t storage[1];
+            QueueHandle_t q = xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(storage), &buffer);
+            uint32_t v;
+            EXPECT_EQ(xQueueReceive(q, &v, 20), errQUEUE_EMPTY);
+            EXPECT_EQ(xTaskGetTickCount(), 14u);
+            System::finish();
+        });
+    });
 }
 
 // Notifications
