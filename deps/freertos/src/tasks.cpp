@@ -622,7 +622,6 @@ void vTaskPlaceOnEventList(List_t* pxEventList, TickType_t xTicksToWait) {
 }
 
 void vTaskPlaceOnUnorderedEventList(List_t* pxEventList, TickType_t xItemValue, TickType_t xTicksToWait) {
-    configASSERT(uxSchedulerSuspended == 0);
     pxCurrentTCB->xEventListItem.xItemValue = xItemValue | taskEVENT_LIST_ITEM_VALUE_IN_USE;
     vListInsertEnd(pxEventList, &pxCurrentTCB->xEventListItem);
     prvAddCurrentTaskToDelayedList(xTicksToWait, pdTRUE);
@@ -637,11 +636,10 @@ BaseType_t xTaskRemoveFromEventList(const List_t* pxEventList) {
 }
 
 BaseType_t xTaskRemoveFromUnorderedEventList(ListItem_t* pxEventListItem, TickType_t xItemValue) {
-    configASSERT(uxSchedulerSuspended == 0);
     pxEventListItem->xItemValue = xItemValue | taskEVENT_LIST_ITEM_VALUE_IN_USE;
     TCB_t* pxUnblockedTCB = (TCB_t*)pxEventListItem->pvOwner;
     (void)uxListRemove(pxEventListItem);
-    (void)uxListRemove(&pxUnblockedTCB->xStateListItem);
+    if(uxSchedulerSuspended == 0) (void)uxListRemove(&pxUnblockedTCB->xStateListItem);
     return prvReadyTask(pxUnblockedTCB);
 }
 

@@ -414,6 +414,26 @@ TEST(EventGroups, SyncReleasesEveryPartyWhenTheLastArrives) {
     EXPECT_EQ(sys.trace(), (std::vector<std::string>{"4 party 4 sees 7", "4 party 2 sees 7", "4 party 1 sees 7"}));
 }
 
+TEST(EventGroups, SetWhileTheSchedulerIsSuspendedWakesTheWaiterOnResume) {
+    System sys;
+    StaticEventGroup_t buffer;
+    EventGroupHandle_t group = nullptr;
+    sys.run([&] {
+        group = xEventGroupCreateStatic(&buffer);
+        sys.spawn("waiter", 6, [&] {
+            sys.log("woke with " + std::to_string(xEventGroupWaitBits(group, 0x4, pdTRUE, pdFALSE, 50)));
+        });
+        sys.spawn("setter", 4, [&] {
+            vTaskSuspendAll();
+            EXPECT_EQ(xEventGroupSetBits(group, 0x6), 0x2u);
+            sys.log("set");
+            xTaskResumeAll();
+            System::finish();
+        });
+    });
+    EXPECT_EQ(sys.trace(), (std::vector<std::string>{"0 set", "0 woke with 6"}));
+}
+
 TEST(EventGroups, DeleteReleasesWaitersEmptyHanded) {
     System sys;
     StaticEventGroup_t buffer;
