@@ -1,0 +1,133 @@
+// vandrel-sim: boots the updater image on a simulated device and prints its serial console.
+#include <pthread.h>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include <port_host.h>
+#include <vexo/core/crash.h>
+#include <vexo_hal_host.h>
+
+#include "firmware_main.h"
+#include "sim_options.h"
+
+namespace {
+
+enum ExitStatus {
+    ExitResetRequested = 0,
+    ExitCrashed = 2,
+    ExitTimeLimit = 3,
+    ExitStopped = 4,
+    ExitIdle = 5,
+    ExitUsage = 64,
+    ExitDeviceDirectory = 70,
+};
+
+// Ctrl-C stops the run from outside: the signals are taken by a watcher thread (no handler may
+// touch the simulation), which hands the stop to the run through the port.
+class InterruptWatcher {
+public:
+    InterruptWatcher() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGUSR1);
+        // Blocked before any other thread exists, so every thread of the run inherits the mask.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        watcher_ = std::thread([this] {
+            int signal = 0;
+            while(sigwait(&signals_, &signal) == 0 && signal != SIGUSR1) {
+                port_host::inject([] { port_host::stop(port_host::End::Stopped); });
+            }
+        });
+    }
+    ~InterruptWatcher() {
+        pthread_kill(watcher_.native_handle(), SIGUSR1);
+        watcher_.join();
+    }
+
+private:
+    sigset_t signals_{};
+    std::thread watcher_;
+};
+
+bool prepare_device_directory(const std::filesystem::path& device) {
+    std::error_code error;
+    for(const char* volume : {"card/bkp", "card/ext"}) {
+        std::filesystem::create_directories(device / volume, error);
+        if(error) {
+            std::cerr << "vandrel-sim: cannot create " << (device / volume).string() << ": "
+                      << error.message() << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const vandrel_sim::Options& options) {
+    if(!prepare_device_directory(options.device)) return ExitDeviceDirectory;
+    vexo_hal_host::attach_device(options.device);
+    if(options.boot_mode) {
+        vexo_hal_host::set_nvm_boot_mode(
+            *options.boot_mode == vandrel_sim::BootMode::Update ? VexoHalNvmBootModeUpdate
+                                                                 : VexoHalNvmBootModeNormal);
+    }
+    vexo_hal_host::set_debugger_attached(options.debug);
+
+    port_host::RunOptions run_options;
+    run_options.realtime = options.realtime;
+    run_options.time_limit_us = options.time_limit_ms.value_or(0) * 1000;
+
+    port_host::RunResult result;
+    {
+        InterruptWatcher watcher;
+        result = port_host::run([] { vandrel_main(); }, run_options);
+    }
+    vexo_hal_host::flush();
+    std::fflush(stdout);
+
+    const double seconds = result.time_us / 1e6;
+    if(const char* crash = vexo_crash_get_message()) {
+        std::fprintf(stderr, "vandrel-sim: crashed (%s) after %.3f s: %s\n",
+                     result.end == port_host::End::Halted ? "halted" : "rebooting", seconds, crash);
+        return ExitCrashed;
+    }
+    switch(result.end) {
+    case port_host::End::Reset:
+        std::fprintf(stderr, "vandrel-sim: reset requested after %.3f s\n", seconds);
+        return ExitResetRequested;
+    case port_host::End::TimeLimit:
+        std::fprintf(stderr, "vandrel-sim: time limit reached after %.3f s\n", seconds);
+        return ExitTimeLimit;
+    case port_host::End::Stopped:
+        std::fprintf(stderr, "vandrel-sim: stopped by the user after %.3f s\n", seconds);
+        return ExitStopped;
+    case port_host::End::Idle:
+        std::fprintf(stderr, "vandrel-sim: nothing can happen any more after %.3f s (every thread waits "
+                             "for ever)\n", seconds);
+        return ExitIdle;
+    case port_host::End::Halted:
+    case port_host::End::Finished:
+        break;
+    }
+    std::fprintf(stderr, "vandrel-sim: the image stopped on its own after %.3f s\n", seconds);
+    return ExitCrashed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const vandrel_sim::ParseResult parsed = vandrel_sim::parse_options(arguments);
+    if(std::holds_alternative<vandrel_sim::HelpRequested>(parsed)) {
+        std::cout << vandrel_sim::usage_text();
+        return 0;
+    }
+    if(const auto* error = std::get_if<vandrel_sim::UsageError>(&parsed)) {
+        std::cerr << "vandrel-sim: " << error->message << "\n\n" << vandrel_sim::usage_text();
+        return ExitUsage;
+    }
+    return run(std::get<vandrel_sim::Options>(parsed));
+}

@@ -1,0 +1,71 @@
+#include "sim_options.h"
+
+#include <charconv>
+
+namespace vandrel_sim {
+
+std::string usage_text() {
+    return "Usage: vandrel-sim --device DIR [options]\n"
+           "Boots the updater image on the simulated device kept in DIR and prints its console.\n"
+           "\n"
+           "  --device DIR                 device directory (card/, flash.bin, nvm.bin, otp.bin, rtc);\n"
+           "                               made with a blank NVM, blank OTP and an empty card when missing\n"
+           "  --time-limit MS              stop after MS milliseconds of simulated time\n"
+           "  --realtime                   pace simulated time with the wall clock\n"
+           "  --boot-mode normal|update    boot mode written into the NVM record before boot\n"
+           "  --debug                      a debugger is attached: a crash halts instead of rebooting\n"
+           "  --help                       this text\n"
+           "\n"
+           "Exit status: 0 reset requested, 2 crashed, 3 time limit reached, 4 stopped by the user,\n"
+           "5 nothing can happen any more, 64 bad command line, 70 the device directory could not be\n"
+           "prepared.\n";
+}
+
+ParseResult parse_options(const std::vector<std::string_view>& arguments) {
+    Options options;
+    bool have_device = false;
+    for(size_t i = 0; i < arguments.size(); i++) {
+        const std::string_view argument = arguments[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if(i + 1 >= arguments.size()) return std::nullopt;
+            return arguments[++i];
+        };
+        if(argument == "--help" || argument == "-h") {
+            return HelpRequested{};
+        } else if(argument == "--device") {
+            auto dir = value();
+            if(!dir || dir->empty()) return UsageError{"--device needs a directory"};
+            options.device = std::filesystem::path(*dir);
+            have_device = true;
+        } else if(argument == "--time-limit") {
+            auto text = value();
+            if(!text) return UsageError{"--time-limit needs a number of milliseconds"};
+            uint64_t ms = 0;
+            auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+            if(error != std::errc() || end != text->data() + text->size() || ms == 0) {
+                return UsageError{"--time-limit needs a positive number of milliseconds, not '" +
+                                  std::string(*text) + "'"};
+            }
+            options.time_limit_ms = ms;
+        } else if(argument == "--realtime") {
+            options.realtime = true;
+        } else if(argument == "--boot-mode") {
+            auto mode = value();
+            if(mode == "normal") {
+                options.boot_mode = BootMode::Normal;
+            } else if(mode == "update") {
+                options.boot_mode = BootMode::Update;
+            } else {
+                return UsageError{"--boot-mode takes normal or update"};
+            }
+        } else if(argument == "--debug") {
+            options.debug = true;
+        } else {
+            return UsageError{"unknown option '" + std::string(argument) + "'"};
+        }
+    }
+    if(!have_device) return UsageError{"--device DIR is required"};
+    return options;
+}
+
+}  // namespace vandrel_sim

@@ -1,0 +1,35 @@
+// The simulator's command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vandrel_sim {
+
+enum class BootMode { Normal, Update };
+
+struct Options {
+    std::filesystem::path device;          // the device directory, made with defaults when missing
+    std::optional<uint64_t> time_limit_ms; // virtual time after which the run stops
+    bool realtime = false;                 // pace virtual time with the wall clock
+    std::optional<BootMode> boot_mode;     // written into the NVM record before boot
+    bool debug = false;                    // a debugger is attached: a crash halts
+};
+
+struct HelpRequested {};
+struct UsageError {
+    std::string message;
+};
+
+using ParseResult = std::variant<Options, HelpRequested, UsageError>;
+
+ParseResult parse_options(const std::vector<std::string_view>& arguments);
+
+std::string usage_text();
+
+}  // namespace vandrel_sim
