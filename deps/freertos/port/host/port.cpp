@@ -52,7 +52,7 @@ struct Context {
 };
 
 struct Sim {
-    bool active = false;
+    std::atomic<bool> active{false};
     RunOptions options;
     std::atomic<uint64_t> now{0};
 
@@ -505,7 +505,8 @@ bool irq_pending(int irqn) {
 }
 
 bool in_isr() {
-    return g.isr_depth > 0 && t_model_depth == 0;
+    // Threads outside the simulation are never in an interrupt, and must not read the core's state.
+    return t_context != nullptr && g.isr_depth > 0 && t_model_depth == 0;
 }
 
 int active_irq() {
@@ -513,7 +514,7 @@ int active_irq() {
 }
 
 bool interrupts_masked() {
-    return masked();
+    return t_context != nullptr && masked();
 }
 
 bool in_firmware() {
