@@ -458,6 +458,33 @@ TEST(SystemHeap, CallocStrdupAndPool) {
     }, kCheck);
 }
 
+extern "C" {
+void* __wrap__malloc_r(void* reent, size_t size);
+void __wrap__free_r(void* reent, void* ptr);
+void* __wrap__calloc_r(void* reent, size_t count, size_t size);
+void* __wrap__realloc_r(void* reent, void* ptr, size_t size);
+}
+
+// The device binds the C library to the heap through these; the host can call them all the same.
+TEST(SystemHeap, CLibraryHooksAreTheHeap) {
+    SystemRun run = vexo_test_run([]() {
+        size_t before = xPortGetFreeHeapSize();
+        auto* a = static_cast<uint8_t*>(__wrap__malloc_r(nullptr, 10));
+        auto* b = static_cast<uint8_t*>(__wrap__calloc_r(nullptr, 3, 10));
+        EXPECT_EQ(before - xPortGetFreeHeapSize(), 24u + 40u);
+        a[0] = 9;
+        a = static_cast<uint8_t*>(__wrap__realloc_r(nullptr, a, 100));
+        EXPECT_EQ(a[0], 9);
+        EXPECT_EQ(a[99], 0);
+        EXPECT_EQ(__wrap__realloc_r(nullptr, a, 0), nullptr);
+        __wrap__free_r(nullptr, b);
+        EXPECT_EQ(xPortGetFreeHeapSize(), before);
+        return 0;
+    });
+    expect_finished(run);
+    expect_crash([]() { __wrap__malloc_r(nullptr, 0); }, "malloc(0)");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Per-thread accounting.
 
