@@ -61,24 +61,25 @@ void queue_client(void*) {
     vTaskEndScheduler();
 }
 
-void report(benchmark::State& state, uint64_t virtual_us, int64_t operations) {
+void report(benchmark::State& state, const port_host::RunResult& last, int64_t operations) {
     state.SetItemsProcessed(operations);
     state.counters["ops/s"] = benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kIsRate);
-    state.counters["virtual_us"] = static_cast<double>(virtual_us);
+    state.counters["virtual_us"] = static_cast<double>(last.time_us);
+    state.counters["switches"] = static_cast<double>(last.context_switches);
 }
 
 void BM_NotificationPingPong(benchmark::State& state) {
     g_rounds = state.range(0);
-    uint64_t virtual_us = 0;
+    port_host::RunResult last{};
     for(auto _ : state) {
         auto result = port_host::run([] {
             g_ponger = xTaskCreateStatic(ponger, "pong", 256, nullptr, 5, stack_a, &tcb_a);
             g_pinger = xTaskCreateStatic(pinger, "ping", 256, nullptr, 4, stack_b, &tcb_b);
             vTaskStartScheduler();
         });
-        virtual_us = result.time_us;
+        last = result;
     }
-    report(state, virtual_us, state.iterations() * g_rounds);
+    report(state, last, state.iterations() * g_rounds);
 }
 BENCHMARK(BM_NotificationPingPong)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,7 +89,7 @@ void BM_QueueRoundTrip(benchmark::State& state) {
     static StaticQueue_t reply_buffer;
     static uint32_t request_storage[4];
     static uint32_t reply_storage[4];
-    uint64_t virtual_us = 0;
+    port_host::RunResult last{};
     for(auto _ : state) {
         auto result = port_host::run([] {
             g_request = xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t*>(request_storage), &request_buffer);
@@ -97,23 +98,23 @@ void BM_QueueRoundTrip(benchmark::State& state) {
             xTaskCreateStatic(queue_client, "client", 256, nullptr, 4, stack_b, &tcb_b);
             vTaskStartScheduler();
         });
-        virtual_us = result.time_us;
+        last = result;
     }
-    report(state, virtual_us, state.iterations() * g_rounds);
+    report(state, last, state.iterations() * g_rounds);
 }
 BENCHMARK(BM_QueueRoundTrip)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Virtual time that costs no switches: a task sleeping through an hour of ticks.
 void BM_IdleHour(benchmark::State& state) {
-    uint64_t virtual_us = 0;
+    port_host::RunResult last{};
     for(auto _ : state) {
         auto result = port_host::run([] {
             xTaskCreateStatic([](void*) { vTaskDelay(3600u * 1000u); vTaskEndScheduler(); }, "sleeper", 256, nullptr, 4, stack_a, &tcb_a);
             vTaskStartScheduler();
         });
-        virtual_us = result.time_us;
+        last = result;
     }
-    report(state, virtual_us, state.iterations());
+    report(state, last, state.iterations());
 }
 BENCHMARK(BM_IdleHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -242,14 +242,14 @@ TEST(Runs, HundredsOfRunsLeaveNoThreadBehind) {
 }
 
 // Identical programs give identical schedules.
-std::vector<std::string> mixed_workload() {
+std::pair<std::vector<std::string>, uint64_t> mixed_workload() {
     System sys;
     g_sys = &sys;
     static StaticQueue_t queue_buffer;
     static uint32_t queue_storage[4];
     static StaticTimer_t timer_buffer;
     static QueueHandle_t queue;
-    sys.run([&] {
+    auto result = sys.run([&] {
         queue = xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t*>(queue_storage), &queue_buffer);
         port_host::set_irq_handler(kIrqA, [] {
             uint32_t v = static_cast<uint32_t>(port_host::now_us());
@@ -276,14 +276,16 @@ std::vector<std::string> mixed_workload() {
             });
         }
     });
-    return sys.trace();
+    return {sys.trace(), result.context_switches};
 }
 
 TEST(Runs, TwoIdenticalRunsGiveIdenticalTraces) {
     const auto first = mixed_workload();
     const auto second = mixed_workload();
-    EXPECT_GT(first.size(), 50u);
-    EXPECT_EQ(first, second);
+    EXPECT_GT(first.first.size(), 50u);
+    EXPECT_EQ(first.first, second.first);
+    EXPECT_GT(first.second, 50u);
+    EXPECT_EQ(first.second, second.second);
 }
 
 TEST(Runs, RealTimeModeWakesAnIdleSystemForAnInjectedEvent) {

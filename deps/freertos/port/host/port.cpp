@@ -74,6 +74,7 @@ struct Sim {
     uint64_t next_tick_us = 0;
     bool switch_pending = false;
     bool scheduler_started = false;
+    uint64_t switches = 0;
 
     bool primask = false;
     uint32_t basepri = 0;
@@ -143,6 +144,7 @@ void reap_zombies() {
 void switch_to(Context* next) {
     Context* self = t_context;
     if(next == nullptr || next == self) return;
+    ++g.switches;
     next->wake.release();
     self->wake.acquire();
     if(self->kill) unwind();
@@ -365,6 +367,7 @@ void reset_state() {
     g.next_tick_us = 0;
     g.switch_pending = false;
     g.scheduler_started = false;
+    g.switches = 0;
     g.primask = false;
     g.basepri = 0;
     g.critical_nesting = 0;
@@ -418,7 +421,7 @@ RunResult run(std::function<void()> main_body, const RunOptions& options) {
         }
         c->thread.join();
     }
-    const RunResult result{g.end, g.now.load()};
+    const RunResult result{g.end, g.now.load(), g.switches};
     g.contexts.clear();
     g.events.clear();
     g.event_times.clear();

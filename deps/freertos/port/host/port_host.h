@@ -33,7 +33,8 @@ struct RunOptions {
 
 struct RunResult {
     End end;
-    uint64_t time_us;  // virtual time at the end
+    uint64_t time_us;               // virtual time at the end
+    uint64_t context_switches = 0;  // hand-overs of the CPU between tasks (and the main body)
 };
 
 // Runs `main_body` as the device's main(): kernel not yet running, interrupts enabled, on a
