@@ -246,3 +246,80 @@ TEST(HostCrashHandler, CrashReportEndsInHaltOrReset) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PageCase {
+    size_t address;
+    int16_t page;
+};
+
+const PageCase kPages[] = {
+    {0x07FFFFFF, -1}, {0x08000000, 0}, {0x08001FFF, 0}, {0x08002000, 1}, {0x083FFFFF, 511}, {0x08400000, -1},
+};
+
+TEST(HalFlash, GeometryAndPageNumbers) {
+    vexo_hal_host::attach_device();
+    EXPECT_EQ(vexo_hal_flash_get_base(), 0x08000000u);
+    EXPECT_EQ(vexo_hal_flash_get_page_size(), 8192u);
+    EXPECT_EQ(vexo_hal_flash_get_free_end_address(), 0x08400000u);
+    for(const PageCase& c : kPages) {
+        EXPECT_EQ(vexo_hal_flash_get_page_number(c.address), c.page) << std::hex << c.address;
+    }
+    // A size word that is not a multiple of 16 KiB is cut down; blank means 4 MiB.
+    vexo_hal_host::set_flash_size_kib(2040);
+    EXPECT_EQ(vexo_hal_flash_get_free_end_address(), 0x08000000u + 2032u * 1024u);
+    vexo_hal_host::set_flash_size_kib(0xFFFF);
+    EXPECT_EQ(vexo_hal_flash_get_free_end_address(), 0x08400000u);
+    vexo_hal_host::set_flash_size_kib(4096);
+    EXPECT_EQ(vexo_hal_flash_otp_get_block_address(VexoHalOtpBlockOtp3), 0x0BFA0100u);
+}
+
+TEST(HalMemory, OneHeapRegionAndNoPool) {
+    static VexoHalMemoryRegion region;
+    SystemRun run = vexo_test_run([] {
+        region = *vexo_hal_memory_get_region(VexoHalMemoryRegionIdHeap);
+        return vexo_hal_memory_alloc(64) == nullptr && vexo_hal_memory_get_heap_track_mode() == VexoHalMemoryHeapTrackModeNone ? 0 : 1;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(run.result, 0);
+    EXPECT_NE(region.start, nullptr);
+    EXPECT_GE(region.size_bytes, 2071944u);
+
+    SystemRun bad = vexo_test_run([] {
+        (void)vexo_hal_memory_get_region(1);
+        return 0;
+    });
+    EXPECT_EQ(bad.crash_message, "vexo_check failed");
+}
+
+struct LowPassCase {
+    float input, prev, alpha, out;
+};
+
+const LowPassCase kLowPass[] = {{10.0f, 0.0f, 0.0f, 10.0f}, {10.0f, 0.0f, 1.0f, 0.0f}, {10.0f, 20.0f, 0.25f, 12.5f}};
+
+TEST(PreciseTimer, WaitForAndLowPass) {
+    static bool held_early, never_held;
+    static int polls;
+    polls = 0;
+    SystemRun run = vexo_test_run([] {
+        held_early = precise_timer_wait_for(precise_timer_create(1000), [](void*) { return ++polls == 5; }, nullptr);
+        never_held = precise_timer_wait_for(precise_timer_create(100), [](void*) { return false; }, nullptr);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_TRUE(held_early);
+    EXPECT_FALSE(never_held);
+    for(const LowPassCase& c : kLowPass) {
+        EXPECT_FLOAT_EQ(dsp_low_pass(c.input, c.prev, c.alpha), c.out);
+    }
+    SystemRun overflow = vexo_test_run([] {
+        vexo_hal_clock_init_early();
+        (void)precise_timer_create(0xFFFFFFFFu / 4u + 1u);
+        return 0;
+    });
+    EXPECT_EQ(overflow.crash_message, "vexo_check failed");
+}
+
+}  // namespace

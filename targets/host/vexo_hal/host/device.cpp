@@ -158,7 +158,18 @@ uint64_t Device::run_time_us() {
     return port_host::running() ? port_host::now_us() : last_seen_us_;
 }
 
+void Device::catch_up_finished_run() {
+    // After a run the port still shows where it ended; the clock counts up to there, once.
+    if(used_in_run_ && !time_source && !port_host::running()) {
+        last_seen_us_ = std::max(last_seen_us_, port_host::now_us());
+        used_in_run_ = false;
+    }
+}
+
 void Device::observe_run() {
+    if(port_host::running()) {
+        used_in_run_ = true;
+    }
     uint64_t run_us = run_time_us();
     if(run_us < last_seen_us_) {
         // A new run that nobody announced with system_reset(): the chip went through a reset, and
@@ -189,6 +200,7 @@ void Device::attach(const std::filesystem::path& directory) {
     rtc_running_ = false;
     time_base_us_ = 0;
     last_seen_us_ = 0;
+    used_in_run_ = false;
     rng_state_ = kDefaultRandomSeed;
     rng_clock_error_ = rng_seed_error_ = false;
     if(!directory_.empty()) {
@@ -296,6 +308,7 @@ void Device::save_rtc() {
 }
 
 void Device::flush() {
+    catch_up_finished_run();
     if(directory_.empty()) {
         return;
     }
@@ -315,6 +328,7 @@ void Device::set_otp(const uint8_t* data, size_t size) {
 }
 
 void Device::system_reset(std::optional<uint64_t> previous_run_time_us) {
+    catch_up_finished_run();
     if(previous_run_time_us) {
         last_seen_us_ = std::max(last_seen_us_, *previous_run_time_us);
     }

@@ -81,6 +81,8 @@ public:
     bool nvic_enabled(int irqn) const;
     bool nvic_pending(int irqn) const;
 
+    // A peripheral model raises its interrupt line; it is taken once the NVIC lets it through.
+    void nvic_pend(int irqn);
     // Runs the firmware vector of `irqn` when it is enabled and pending (the port calls this).
     void take_irq(int irqn);
 
@@ -101,6 +103,7 @@ private:
     void scs_write(uint32_t offset, uint32_t value);
 
     uint64_t run_time_us();
+    void catch_up_finished_run();
     bool clocked(VexoHalHwBlock block);
     bool backup_writable();
     void backup_domain_reset();
@@ -111,7 +114,6 @@ private:
     void edge(unsigned port, unsigned pin, bool rising);
     void pin_changed(unsigned port, unsigned pin, bool before);
     bool pin_level(unsigned port, unsigned pin);
-    void nvic_pend(int irqn);
     void nvic_update(int irqn);
     void load();
     void save_rtc();
@@ -137,6 +139,7 @@ private:
     std::optional<RtcCounter> rtc_snapshot_;  // shadow registers locked by an SSR read
     uint64_t time_base_us_ = 0;    // virtual time of the runs before this one
     uint64_t last_seen_us_ = 0;
+    bool used_in_run_ = false;
 
     std::array<uint8_t, 512> otp_{};
 

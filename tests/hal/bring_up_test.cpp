@@ -1,0 +1,138 @@
+// The two start-up phases on a fresh and on a used device, and the calendar helpers they use.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <datetime/datetime.h>
+#include <host/device.h>
+#include <vexo/core/kernel.h>
+#include <vexo_hal.h>
+#include <vexo_hal_host.h>
+#include <vexo_test_system.h>
+
+namespace {
+
+std::vector<std::string> hal_lines(const SystemRun& run) {
+    std::vector<std::string> out;
+    for(const std::string& line : run.lines) {
+        size_t tag = line.find("][");
+        if(tag != std::string::npos) {
+            out.push_back(line.substr(tag + 2));
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> kFreshBoot = {
+    "MPU] \x1b[0mInitialization successful",
+    "VexoHalOs] \x1b[0mInit OK",
+    "VexoHalVersion] \x1b[0mOTP1: empty, OTP2: empty, OTP3: empty, OTP4: empty",
+    "VexoHalClock] \x1b[0mInit OK",
+    "VexoHalNvm] \x1b[0mData was reset",
+    "VexoHalNvm] \x1b[0mInit OK",
+    "VexoHalRtc] \x1b[0mInit OK",
+    "VexoHalInterrupt] \x1b[0mInit OK",
+    "VexoHalUsb] \x1b[0mInit OK",
+};
+
+SystemRun boot(std::function<void()> attach, std::function<int32_t()> body) {
+    return vexo_test_run_before_scheduler(
+        [attach] {
+            attach();
+            vexo_hal_init_early();
+        },
+        [body] {
+            vexo_hal_init();
+            return body();
+        });
+}
+
+TEST(HalBringUp, FreshDeviceLogsEveryStepInOrder) {
+    DateTimeMs now{};
+    SystemRun run = boot([] {}, [&] {
+        now = vexo_hal_rtc_get_datetime();
+        return static_cast<int32_t>(vexo_hal_cpu_get_cycles_per_us());
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(hal_lines(run), kFreshBoot);
+    EXPECT_EQ(run.result, 160);
+    EXPECT_EQ(now.dt.year, 2026);
+}
+
+TEST(HalBringUp, UsedDeviceKeepsItsRecordAndClock) {
+    auto dir = std::filesystem::temp_directory_path() / ("vexo_hal_boot_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto attach = [&] { vexo_hal_host::attach_device(dir); };
+    SystemRun first = boot(attach, [] {
+        vexo_delay_ms(3000);
+        return 0;
+    });
+    ASSERT_FALSE(first.crashed()) << first.crash_message;
+    vexo_hal_host::attach_device();
+
+    time_t start = 0;
+    SystemRun second = boot(attach, [&] {
+        start = vexo_hal_rtc_get_timestamp();
+        return 0;
+    });
+    ASSERT_FALSE(second.crashed()) << second.crash_message;
+    vexo_hal_host::attach_device();
+    EXPECT_FALSE(second.has_line("Data was reset"));
+    EXPECT_TRUE(second.has_line("[I][VexoHalRtc] \x1b[0mInit OK"));
+    EXPECT_GE(start, 1767225603);
+    EXPECT_LE(start, 1767225604);
+    for(const char* file : {"nvm.bin", "rtc"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / file)) << file;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HalBringUp, DeinitHandsTheBusesBack) {
+    uint32_t gpio = 1, apb = 0;
+    SystemRun run = boot([] {}, [&] {
+        vexo_hal_deinit_early();
+        gpio = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_AHB2ENR1) & 0x3FF;
+        apb = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_APB1ENR1);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(gpio, 0u);
+    EXPECT_NE(apb, 0u);
+}
+
+struct StampCase {
+    uint64_t timestamp;
+    DateTime dt;
+};
+
+const StampCase kStamps[] = {
+    {0, {1970, 1, 1, 4, 0, 0, 0}},
+    {951782400, {2000, 2, 29, 2, 0, 0, 0}},
+    {1767225600, {2026, 1, 1, 4, 0, 0, 0}},
+    {4102444799, {2099, 12, 31, 4, 23, 59, 59}},
+};
+
+TEST(DateTime, TimestampsAndDatesConvertBothWays) {
+    for(const StampCase& c : kStamps) {
+        SCOPED_TRACE(c.timestamp);
+        DateTime dt = datetime_timestamp_to_datetime(c.timestamp);
+        EXPECT_EQ(dt.year, c.dt.year);
+        EXPECT_EQ(dt.month, c.dt.month);
+        EXPECT_EQ(dt.dayofmonth, c.dt.dayofmonth);
+        EXPECT_EQ(dt.hour, c.dt.hour);
+        EXPECT_EQ(dt.minute, c.dt.minute);
+        EXPECT_EQ(dt.second, c.dt.second);
+        if(c.timestamp >= 951868800) {  // weekday rule holds from 2000-03-01
+            EXPECT_EQ(dt.dayofweek, c.dt.dayofweek);
+        }
+        EXPECT_EQ(datetime_datetime_to_timestamp(&c.dt), c.timestamp);
+    }
+    EXPECT_EQ(utz_dayofweek(2024, 1, 1), UTZ_MONDAY);
+    EXPECT_EQ(utz_dayofweek(2026, 1, 1), UTZ_THURSDAY);
+    EXPECT_TRUE(datetime_is_leap_year(2000));
+    EXPECT_FALSE(datetime_is_leap_year(2100));
+}
+
+}  // namespace
