@@ -587,6 +587,10 @@ extern "C" void vPortEndScheduler(void) {
     g.scheduler_started = false;
     g.tick_enabled = false;
     g.tick_pending = false;
+    // main() continues in thread mode, even when an interrupt handler ended the scheduler.
+    g.isr_depth = 0;
+    g.active_irq = -1;
+    g.ipsr = 0;
     // The calling task never runs again; the run's end unwinds it.
     switch_to(g.main_context);
     unwind();
