@@ -9,6 +9,8 @@
 #include <storages/storage_ext.h>
 
 #include <vexo/core/kernel.h>
+#include <vexo/core/log.h>
+#include <vexo/core/memmgr.h>
 #include <vexo/core/pubsub.h>
 
 #include <host_memory.h>
@@ -654,9 +656,14 @@ TEST_P(StorageStartupTest, FailuresLeaveTheirVolumesNotReady) {
     });
     expect_clean(result);
     if(c.line) {
-        EXPECT_TRUE(result.has_line(std::string("[E][Storage] \x1b[0m") + c.line) || result.has_line(c.line))
-            << result.console;
-        EXPECT_TRUE(result.has_line(c.line)) << result.console;
+        bool found = false;
+        for(const std::string& line : result.lines) {
+            if(line.find("[E][Storage]") != std::string::npos && line.size() >= std::strlen(c.line) &&
+               line.compare(line.size() - std::strlen(c.line), std::string::npos, c.line) == 0) {
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << result.console;
     } else {
         EXPECT_FALSE(result.has_line("[E][Storage]")) << result.console;
     }
@@ -807,4 +814,97 @@ TEST_F(StorageTest, DescriptorTableKeepsEveryMappingAcrossSplits) {
         return 0;
     });
     expect_clean(result);
+}
+
+TEST_F(StorageTest, MoreClientsThanQueueSlotsAllGetAnswers) {
+    SystemRun result = run([&](Storage* storage) -> int32_t {
+        std::vector<VexoThread*> clients;
+        std::atomic<int> answered{0};
+        for(int i = 0; i < 12; i++) {
+            clients.push_back(storage_test_spawn("Client", "client", [&, i]() -> int32_t {
+                char path[32];
+                snprintf(path, sizeof(path), "/ext/c%d", i);
+                for(int round = 0; round < 10; round++) {
+                    storage_common_mkdir(storage, path);
+                    if(storage_common_stat(storage, path, nullptr) == FSE_OK) {
+                        answered++;
+                    }
+                }
+                return 0;
+            }));
+        }
+        for(VexoThread* client : clients) {
+            vexo_thread_join(client);
+            vexo_thread_free(client);
+        }
+        EXPECT_EQ(answered, 120);
+        return 0;
+    });
+    expect_clean(result);
+}
+
+TEST_F(StorageTest, RequestsGiveBackEveryByteTheyTake) {
+    fs::create_directories(card() / "ext/d");
+    SystemRun result = run([&](Storage* storage) -> int32_t {
+        auto cycle = [&] {
+            File* file = storage_file_alloc(storage);
+            storage_file_open(file, "/ext/d/f.txt", FSAM_READ_WRITE, FSOM_OPEN_ALWAYS);
+            storage_file_write(file, "data", 4);
+            storage_file_open(file, "/ext/missing/x", FSAM_READ, FSOM_OPEN_EXISTING);
+            storage_file_close(file);
+            storage_dir_open(file, "/ext/d");
+            storage_dir_read(file, nullptr, nullptr, 0);
+            storage_file_free(file);
+            storage_common_stat(storage, "/data/a", nullptr);
+            storage_common_remove(storage, "/ext/d/f.txt");
+        };
+        cycle();
+        size_t free_before = xPortGetFreeHeapSize();
+        for(int i = 0; i < 20; i++) {
+            cycle();
+        }
+        EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
+        return 0;
+    });
+    expect_clean(result);
+}
+
+TEST_F(StorageTest, HandleTraceLines) {
+    SystemRun result = run([&](Storage* storage) -> int32_t {
+        vexo_log_set_level(VexoLogLevelTrace);
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext/t.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        storage_file_close(file);
+        storage_dir_open(file, "/ext");
+        storage_dir_close(file);
+        storage_file_free(file);
+        vexo_log_set_level(VexoLogLevelInfo);
+        return 0;
+    });
+    expect_clean(result);
+    const char* expected[] = {" alloc", " open (/ext/t.txt)", " closed", " open (/ext)", " free"};
+    for(const char* text : expected) {
+        EXPECT_TRUE(result.has_line(text)) << text << "\n" << result.console;
+    }
+    EXPECT_TRUE(result.has_line("[T][StorageApi] "));
+    EXPECT_TRUE(result.has_line("File/Dir 0x"));
+    EXPECT_TRUE(result.has_line("Dir 0x"));
+}
+
+TEST_F(StorageTest, NullHandlesAreFatal) {
+    const std::function<void(Storage*)> calls[] = {
+        [](Storage*) { storage_file_alloc(nullptr); },
+        [](Storage*) { storage_file_open(nullptr, "/ext/a", FSAM_READ, FSOM_OPEN_EXISTING); },
+        [](Storage*) { storage_file_read(nullptr, nullptr, 1); },
+        [](Storage*) { storage_common_stat(nullptr, "/ext", nullptr); },
+        [](Storage* storage) { storage_common_stat(storage, nullptr, nullptr); },
+        [](Storage*) { file_info_is_dir(nullptr); },
+    };
+    for(const auto& call : calls) {
+        SystemRun result = run([&](Storage* storage) -> int32_t {
+            call(storage);
+            return 0;
+        });
+        EXPECT_EQ(result.crash_message, "vexo_check failed");
+    }
 }
