@@ -772,6 +772,13 @@ TEST_F(StorageTest, ServiceRequestsWithoutClientCalls) {
         storage_send_request(storage, StorageCommandSDMakePartitions, &data, &ret);
         EXPECT_EQ(ret.error_value, FSE_OK);
         EXPECT_EQ(storage_common_stat(storage, "/bkp/now", nullptr), FSE_NOT_EXIST);
+
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/kept"), FSE_OK);
+        data.cpath = {"/ext", self};
+        storage_send_request(storage, StorageCommandSDFormat, &data, &ret);
+        EXPECT_EQ(ret.error_value, FSE_OK);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/kept", nullptr), FSE_NOT_EXIST);
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/after"), FSE_OK);
         return 0;
     });
     expect_clean(result);
