@@ -1,1 +1,310 @@
-#include <gtest/gtest.h>
+// Bitmap fonts: the binary loader, compression, the built-in C format and text in labels.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lv_fs_host.h"
+#include "lv_test_env.h"
+
+extern "C" const lv_font_t dejavu_sans_12_4bpp;
+
+namespace {
+
+const std::string kFixtures = LVGL_FIXTURE_DIR;
+
+std::vector<uint8_t> glyph_pixels(const lv_font_t* font, uint32_t cp, lv_font_glyph_dsc_t* g)
+{
+    if (!lv_font_get_glyph_dsc(font, g, cp, 0)) return {};
+    std::vector<uint8_t> data(static_cast<size_t>(g->box_w) * g->box_h + 1);
+    lv_draw_buf_t buf{};
+    buf.data = data.data();
+    buf.data_size = static_cast<uint32_t>(data.size());
+    const void* bmp = lv_font_get_glyph_bitmap(g, &buf);
+    if (bmp == nullptr) return {};
+    const auto* p = static_cast<const uint8_t*>(bmp);
+    return std::vector<uint8_t>(p, p + static_cast<size_t>(g->box_w) * g->box_h);
+}
+
+}  // namespace
+
+class FontTest : public LvglTest {
+protected:
+    void SetUp() override
+    {
+        LvglTest::SetUp();
+        fs_ = std::make_unique<HostFsDriver>('F', kFixtures + "/");
+    }
+    void TearDown() override
+    {
+        for (lv_font_t* f : fonts_) lv_binfont_destroy(f);
+        fonts_.clear();
+        LvglTest::TearDown();
+        fs_.reset();
+    }
+    lv_font_t* load(const std::string& name)
+    {
+        lv_font_t* f = lv_binfont_create(("F:/" + name).c_str());
+        if (f) fonts_.push_back(f);
+        return f;
+    }
+    std::unique_ptr<HostFsDriver> fs_;
+    std::vector<lv_font_t*> fonts_;
+};
+
+TEST_F(FontTest, HeaderGivesLineHeightAndBaseLine)
+{
+    lv_font_t* f = load("dejavu_sans_12_4bpp.bin");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->line_height, 14);  // ascent 11 + descent 3
+    EXPECT_EQ(f->base_line, 3);
+    EXPECT_EQ(fs_->open_files, 0);  // the loader keeps no file open
+}
+
+TEST_F(FontTest, CompressedGlyphsDecodeToTheSamePixelsAsUncompressedOnes)
+{
+    const std::pair<const char*, const char*> pairs[] = {
+        {"dejavu_sans_12_4bpp.bin", "dejavu_sans_12_4bpp_plain.bin"},
+        {"dejavu_sans_12_4bpp_noprefilter.bin", "dejavu_sans_12_4bpp_plain.bin"},
+        {"dejavu_sans_12_8bpp.bin", "dejavu_sans_12_8bpp_plain.bin"},
+        {"dejavu_sans_40_4bpp_runs.bin", "dejavu_sans_40_4bpp_runs_plain.bin"},
+    };
+    for (const auto& [packed_name, plain_name] : pairs) {
+        lv_font_t* packed = load(packed_name);
+        lv_font_t* plain = load(plain_name);
+        ASSERT_NE(packed, nullptr) << packed_name;
+        ASSERT_NE(plain, nullptr) << plain_name;
+        int glyphs = 0;
+        for (uint32_t cp = 0x20; cp < 0x7F; cp++) {
+            lv_font_glyph_dsc_t ga, gb;
+            const bool has = lv_font_get_glyph_dsc(plain, &gb, cp, 0);
+            ASSERT_EQ(lv_font_get_glyph_dsc(packed, &ga, cp, 0), has) << packed_name << " U+" << cp;
+            if (!has) continue;
+            EXPECT_EQ(ga.adv_w, gb.adv_w);
+            EXPECT_EQ(ga.box_w, gb.box_w);
+            EXPECT_EQ(ga.box_h, gb.box_h);
+            EXPECT_EQ(ga.ofs_x, gb.ofs_x);
+            EXPECT_EQ(ga.ofs_y, gb.ofs_y);
+            EXPECT_EQ(glyph_pixels(packed, cp, &ga), glyph_pixels(plain, cp, &gb)) << packed_name << " U+" << cp;
+            glyphs++;
+        }
+        EXPECT_GT(glyphs, 4) << packed_name;
+    }
+}
+
+TEST_F(FontTest, BinaryFontMatchesTheSameFontCompiledIn)
+{
+    lv_font_t* bin = load("dejavu_sans_12_4bpp.bin");
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(bin->line_height, dejavu_sans_12_4bpp.line_height);
+    EXPECT_EQ(bin->base_line, dejavu_sans_12_4bpp.base_line);
+    for (uint32_t cp = 0x20; cp < 0x7F; cp++) {
+        lv_font_glyph_dsc_t ga, gb;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(bin, &ga, cp, 0));
+        ASSERT_TRUE(lv_font_get_glyph_dsc(&dejavu_sans_12_4bpp, &gb, cp, 0));
+        EXPECT_EQ(ga.adv_w, gb.adv_w) << cp;
+        EXPECT_EQ(glyph_pixels(bin, cp, &ga), glyph_pixels(&dejavu_sans_12_4bpp, cp, &gb)) << cp;
+    }
+    lv_font_glyph_dsc_t g;
+    EXPECT_FALSE(lv_font_get_glyph_dsc(bin, &g, 0x4E2D, 0));  // not in the font
+}
+
+TEST_F(FontTest, EveryBitDepthLoadsAndScalesItsLevelsToTheFullRange)
+{
+    const struct {
+        const char* name;
+        int levels;
+    } cases[] = {{"dejavu_sans_12_1bpp.bin", 2}, {"dejavu_sans_12_2bpp.bin", 4}, {"dejavu_sans_12_4bpp.bin", 16},
+                 {"dejavu_sans_12_8bpp.bin", 256}};
+    for (const auto& c : cases) {
+        lv_font_t* f = load(c.name);
+        ASSERT_NE(f, nullptr) << c.name;
+        lv_font_glyph_dsc_t g;
+        std::vector<uint8_t> pixels = glyph_pixels(f, 'l', &g);
+        ASSERT_FALSE(pixels.empty()) << c.name;
+        EXPECT_EQ(g.box_h, 10) << c.name;  // the ascender of 'l' at 12 px
+        const int step = 255 / (c.levels - 1);
+        for (uint8_t v : pixels) EXPECT_EQ(v % step, 0) << c.name;
+        EXPECT_GT(*std::max_element(pixels.begin(), pixels.end()), 200) << c.name;
+    }
+    lv_font_glyph_dsc_t g;
+    std::vector<uint8_t> one_bit = glyph_pixels(fonts_[0], 'l', &g);
+    EXPECT_EQ(*std::max_element(one_bit.begin(), one_bit.end()), 255);
+}
+
+TEST_F(FontTest, BadFilesGiveNoFontAndLeaveNoFileOpen)
+{
+    EXPECT_EQ(lv_binfont_create("F:/missing.bin"), nullptr);
+    std::ifstream in(kFixtures + "/dejavu_sans_12_4bpp.bin", std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dir = testing::TempDir();
+    HostFsDriver tmp('T', dir);
+    const struct {
+        const char* name;
+        size_t keep;
+        bool corrupt_loca;
+    } cases[] = {{"truncated_head.bin", 20, false}, {"truncated_glyf.bin", data.size() - 100, false},
+                 {"bad_loca.bin", data.size(), true}};
+    for (const auto& c : cases) {
+        std::vector<char> bytes(data.begin(), data.begin() + static_cast<long>(c.keep));
+        if (c.corrupt_loca) {
+            // Point the second glyph far beyond the glyph table.
+            const size_t loca = std::string(bytes.data(), bytes.size()).find("loca");
+            bytes[loca + 10] = '\xFF';
+            bytes[loca + 11] = '\x7F';
+        }
+        std::ofstream(dir + c.name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+        EXPECT_EQ(lv_binfont_create((std::string("T:") + c.name).c_str()), nullptr) << c.name;
+    }
+    EXPECT_EQ(tmp.open_files, 0);
+    EXPECT_EQ(fs_->open_files, 0);
+}
+
+class LabelTest : public FontTest {
+protected:
+    void SetUp() override
+    {
+        FontTest::SetUp();
+        back_ = &make_display(160, 80, LV_COLOR_FORMAT_L8);
+        font_ = load("dejavu_sans_12_4bpp.bin");
+        ASSERT_NE(font_, nullptr);
+        font1_ = load("dejavu_sans_12_1bpp.bin");
+        ASSERT_NE(font1_, nullptr);
+    }
+    lv_obj_t* label(const char* text, const lv_font_t* font)
+    {
+        lv_obj_t* l = lv_label_create(lv_display_get_screen_active(back_->disp));
+        lv_label_set_text(l, text);
+        lv_obj_set_style_text_font(l, font, 0);
+        lv_obj_set_style_text_color(l, lv_color_white(), 0);
+        return l;
+    }
+    int32_t text_width(const char* t, const lv_font_t* f)
+    {
+        int32_t w = 0;
+        for (const char* p = t; *p; p++) w += lv_font_get_glyph_width(f, static_cast<uint8_t>(*p), 0);
+        return w;
+    }
+    TestDisplay* back_ = nullptr;
+    lv_font_t* font_ = nullptr;
+    lv_font_t* font1_ = nullptr;
+};
+
+TEST_F(LabelTest, ContentSizeIsTheTextWidthByOneLine)
+{
+    lv_obj_t* l = label("Installing update", font_);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_width(l), text_width("Installing update", font_));
+    EXPECT_EQ(lv_obj_get_height(l), 14);
+    lv_label_set_text(l, "");
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_width(l), 0);
+    EXPECT_EQ(lv_obj_get_height(l), 14);
+    lv_label_set_text_fmt(l, "%u%%", 37u);
+    EXPECT_STREQ(lv_label_get_text(l), "37%");
+}
+
+TEST_F(LabelTest, FixedWidthWrapsAtSpacesAndLineSpacingAddsUp)
+{
+    lv_obj_t* l = label("Installing update", font_);
+    lv_obj_set_width(l, text_width("Installing", font_) + 5);
+    lv_obj_set_style_text_line_space(l, -2, 0);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 14 + 14 - 2);
+    lv_label_set_text(l, "a\nb\nc");
+    lv_obj_set_width(l, LV_SIZE_CONTENT);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 3 * 14 - 2 * 2);
+    lv_obj_set_style_max_width(l, 3, 0);  // narrower than a letter: one letter per line at least
+    lv_label_set_text(l, "ab");
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 2 * 14 - 2);
+}
+
+TEST_F(LabelTest, GlyphsSitOnTheBaseLineInsideTheLabel)
+{
+    lv_obj_t* l = label("Il", font1_);
+    lv_obj_set_pos(l, 10, 20);
+    render(*back_);
+    dump(*back_, "label_Il");
+    int32_t min_x = 999, max_x = -1, min_y = 999, max_y = -1;
+    for (int y = 0; y < 80; y++)
+        for (int x = 0; x < 160; x++)
+            if (lum(*back_, x, y)) {
+                min_x = std::min(min_x, x);
+                max_x = std::max(max_x, x);
+                min_y = std::min(min_y, y);
+                max_y = std::max(max_y, y);
+            }
+    const int32_t baseline_row = 20 + font1_->line_height - font1_->base_line - 1;
+    EXPECT_EQ(max_y, baseline_row);  // neither letter descends
+    EXPECT_EQ(min_y, baseline_row - 10 + 1);  // 'l' rises 10 pixels
+    EXPECT_GE(min_x, 10);
+    EXPECT_LT(max_x, 10 + text_width("Il", font1_));
+    // The stem of 'I' is solid in a 1-bit font.
+    int stem = 0;
+    for (int y = min_y; y <= max_y; y++) stem += lum(*back_, min_x, y) == 255;
+    EXPECT_GE(stem, 8);
+}
+
+TEST_F(LabelTest, TextColourAndOpacityApply)
+{
+    lv_obj_t* grey = label("l", font1_);
+    lv_obj_set_style_text_color(grey, lv_color_hex(0x888888), 0);
+    lv_obj_t* invisible = label("l", font1_);
+    lv_obj_set_pos(invisible, 40, 0);
+    lv_obj_set_style_text_opa(invisible, LV_OPA_TRANSP, 0);
+    render(*back_);
+    uint8_t max_grey = 0, max_invisible = 0;
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+            max_grey = std::max(max_grey, lum(*back_, x, y));
+            max_invisible = std::max(max_invisible, lum(*back_, 40 + x, y));
+        }
+    EXPECT_EQ(max_grey, 0x88);
+    EXPECT_EQ(max_invisible, 0);
+}
+
+TEST_F(LabelTest, TextIsClippedToTheLabel)
+{
+    lv_obj_t* l = label("lllll", font1_);
+    lv_obj_set_size(l, 3, 6);
+    render(*back_);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 30; x++)
+            if (x >= 3 || y >= 6) EXPECT_EQ(lum(*back_, x, y), 0) << x << "," << y;
+}
+
+TEST_F(LabelTest, TextFontIsInheritedFromTheParent)
+{
+    lv_obj_t* parent = lv_obj_create(lv_display_get_screen_active(back_->disp));
+    lv_obj_set_style_text_font(parent, font_, 0);
+    lv_obj_t* l = lv_label_create(parent);
+    lv_label_set_text(l, "Hi");
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_style_text_font(l, 0), font_);
+    EXPECT_EQ(lv_obj_get_width(l), text_width("Hi", font_));
+}
+
+TEST_F(LabelTest, CircularScrollMovesTheTextWithTheAnimation)
+{
+    lv_obj_t* l = label("Installing update", font_);
+    lv_obj_set_width(l, 30);
+    static lv_anim_t templ;
+    lv_anim_init(&templ);
+    lv_anim_set_delay(&templ, 0);
+    lv_anim_set_repeat_count(&templ, LV_ANIM_REPEAT_INFINITE);
+    lv_obj_set_style_anim(l, &templ, 0);
+    lv_obj_set_style_anim_duration(l, 1000, 0);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_SCROLL_CIRCULAR);
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 14);  // no wrapping while scrolling
+    render(*back_);
+    std::vector<uint8_t> first(back_->buf);
+    now_ms = 500;
+    lv_timer_handler();
+    render(*back_);
+    EXPECT_NE(first, back_->buf);
+    EXPECT_LT(reinterpret_cast<lv_label_t*>(l)->offset.x, 0);
+}
