@@ -508,7 +508,12 @@ static int32_t anim_step(const lv_anim_t * a)
     int32_t t = LV_CLAMP(0, a->act_time, a->duration);
     return (int32_t)(((int64_t)t << LV_ANIM_RES_SHIFT) / a->duration);
 }
-int32_t lv_anim_path_linear(const lv_anim_t * a) { return anim_map(a, anim_step(a)); }
+int32_t lv_anim_path_linear(const lv_anim_t * a)
+{
+    if(a->duration <= 0) return a->end_value;
+    int64_t t = LV_CLAMP(0, a->act_time, a->duration);
+    return (int32_t)(a->start_value + ((int64_t)a->end_value - a->start_value) * t / a->duration);
+}
 int32_t lv_anim_path_ease_in(const lv_anim_t * a)
 {
     int64_t s = anim_step(a);
