@@ -46,6 +46,20 @@ FS_Error open_error(Storage* storage, const char* path, FS_AccessMode access, FS
     return error;
 }
 
+void clear_transfers() {
+    HostAllocScope host;
+    storage_host::clear_transfers();
+}
+
+std::vector<uint32_t> requested_sizes() {
+    HostAllocScope host;
+    std::vector<uint32_t> sizes;
+    for(const auto& transfer : storage_host::transfers()) {
+        sizes.push_back(transfer.requested);
+    }
+    return sizes;
+}
+
 struct EventLog {
     std::vector<StorageEventType> types;
 };
@@ -451,13 +465,19 @@ TEST_F(StorageTest, LargeTransfersAreSplitAndStopAtAShortChunk) {
 
         std::vector<char> back(300000, 0);
         EXPECT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        clear_transfers();
         EXPECT_EQ(storage_file_read(file, back.data(), 200000), 200000u);
         EXPECT_EQ(std::memcmp(back.data(), data.data(), data.size()), 0);
+        EXPECT_EQ(requested_sizes(), (std::vector<uint32_t>{65535, 65535, 65535, 3395}));
         // From 70000 on only 130000 bytes are left: the second chunk comes back short and ends it.
         EXPECT_TRUE(storage_file_seek(file, 70000, true));
+        clear_transfers();
         EXPECT_EQ(storage_file_read(file, back.data(), back.size()), 130000u);
         EXPECT_EQ(std::memcmp(back.data(), data.data() + 70000, 130000), 0);
+        EXPECT_EQ(requested_sizes(), (std::vector<uint32_t>{65535, 65535}));
+        clear_transfers();
         EXPECT_EQ(storage_file_read(file, back.data(), 0), 0u);
+        EXPECT_TRUE(requested_sizes().empty()) << "a zero count sends no request";
         storage_file_free(file);
         return 0;
     });
@@ -642,6 +662,10 @@ struct StartupCase {
     FS_Error bkp;
     FS_Error ext;
 };
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StorageStartupTest : public StorageTest, public ::testing::WithParamInterface<StartupCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace storage_host {
 
@@ -21,6 +22,15 @@ void set_card_present(bool present);
 
 // A volume without a file system: its mount fails.
 void set_volume_formatted(uint8_t unit, bool formatted);
+
+// Every read and write the driver was asked for since the last clear, in order: the size each
+// request asked for (what the service handed down, so a test sees how transfers were split).
+struct Transfer {
+    bool write;
+    uint32_t requested;
+};
+std::vector<Transfer> transfers();
+void clear_transfers();
 
 // Card root and every setting back to their defaults (a new temporary folder at next use).
 void reset();

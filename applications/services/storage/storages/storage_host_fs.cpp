@@ -44,6 +44,7 @@ struct Card {
     fs::path root;
     bool present = true;
     std::array<Volume, kUnits> volumes{};
+    std::vector<storage_host::Transfer> transfers;
 
     Card() { reset_settings(); }
     void reset_settings() {
@@ -293,13 +294,15 @@ extern "C" {
 
 int32_t storage_host_fs_card_init(void) {
     port_host::HostScope host;
+    // A new boot: nothing is mounted yet.
+    for(Volume& volume : card().volumes) {
+        volume.mounted = false;
+    }
     if(!card().present) {
         return StorageHostFsNotReady;
     }
     std::error_code ec;
     for(uint8_t unit = 0; unit < kUnits; unit++) {
-        // A new boot: nothing is mounted yet.
-        card().volumes[unit].mounted = false;
         fs::create_directories(volume_root(unit), ec);
         if(ec) {
             return StorageHostFsDiskErr;
@@ -443,6 +446,7 @@ int32_t storage_host_fs_close(StorageHostFsFile* file) {
 int32_t storage_host_fs_read(StorageHostFsFile* file, void* buff, uint32_t count, uint32_t* done) {
     port_host::HostScope host;
     *done = 0;
+    card().transfers.push_back({false, count});
     if(!file) {
         return StorageHostFsInvalidObject;
     }
@@ -479,6 +483,7 @@ int32_t storage_host_fs_read(StorageHostFsFile* file, void* buff, uint32_t count
 int32_t storage_host_fs_write(StorageHostFsFile* file, const void* buff, uint32_t count, uint32_t* done) {
     port_host::HostScope host;
     *done = 0;
+    card().transfers.push_back({true, count});
     if(!file) {
         return StorageHostFsInvalidObject;
     }
@@ -723,8 +728,17 @@ void set_volume_formatted(uint8_t unit, bool formatted) {
     }
 }
 
+std::vector<Transfer> transfers() {
+    return card().transfers;
+}
+
+void clear_transfers() {
+    card().transfers.clear();
+}
+
 void reset() {
     card().root.clear();
+    card().transfers.clear();
     card().reset_settings();
 }
 
