@@ -273,7 +273,9 @@ TEST_F(LabelTest, TextIsClippedToTheLabel)
     render(*back_);
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 30; x++)
-            if (x >= 3 || y >= 6) EXPECT_EQ(lum(*back_, x, y), 0) << x << "," << y;
+            if (x >= 3 || y >= 6) {
+                EXPECT_EQ(lum(*back_, x, y), 0) << x << "," << y;
+            }
 }
 
 TEST_F(LabelTest, TextFontIsInheritedFromTheParent)
