@@ -28,6 +28,7 @@ struct StorageDescriptorTable {
 };
 
 static StorageDescriptorTable* storage_descriptor_table_instance = NULL;
+static uint32_t storage_descriptor_table_boot = 0;
 
 static StorageFdNode* storage_fd_node_alloc(bool leaf) {
     StorageFdNode* node = (StorageFdNode*)malloc(sizeof(StorageFdNode));
@@ -37,7 +38,7 @@ static StorageFdNode* storage_fd_node_alloc(bool leaf) {
 
 StorageDescriptorTable* storage_descriptor_table_get(void) {
     // The host simulation boots many times per process; an instance of an earlier boot is gone.
-    if(storage_descriptor_table_instance && !storage_host_boot_owns(storage_descriptor_table_instance)) {
+    if(storage_descriptor_table_instance && storage_descriptor_table_boot != storage_host_boot_number()) {
         storage_descriptor_table_instance = NULL;
     }
     return storage_descriptor_table_instance;
@@ -50,6 +51,7 @@ StorageDescriptorTable* storage_descriptor_table_alloc(Storage* storage) {
     table->storage = storage;
     table->root = storage_fd_node_alloc(true);
     storage_descriptor_table_instance = table;
+    storage_descriptor_table_boot = storage_host_boot_number();
     return table;
 }
 

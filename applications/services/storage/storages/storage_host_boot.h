@@ -4,14 +4,15 @@
  */
 #pragma once
 
-#include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** True when `object` was allocated by firmware during the current boot. */
-bool storage_host_boot_owns(const void* object);
+/** Counts the boots of this process: an object remembered with another number belongs to an
+ * earlier boot and is gone. */
+uint32_t storage_host_boot_number(void);
 
 #ifdef __cplusplus
 }

@@ -20,12 +20,19 @@
 #include <system_error>
 #include <vector>
 
-#include <host_memory.h>
 #include <port_host.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+uint32_t boot_number = 0;
+
+// Registered by a static initialiser so that every run of the kernel counts as a new boot.
+[[maybe_unused]] const bool boot_hook_registered = [] {
+    port_host::add_run_begin_hook([] { boot_number++; });
+    return true;
+}();
 
 constexpr uint32_t kSectorSize = 512;
 constexpr uint8_t kUnits = 2;
@@ -694,8 +701,8 @@ int32_t storage_host_fs_mkdir(uint8_t unit, const char* path) {
     return ::mkdir(target.host.c_str(), 0755) == 0 ? StorageHostFsOk : errno_result(errno);
 }
 
-bool storage_host_boot_owns(const void* object) {
-    return host_memory::in_heap_region(object);
+uint32_t storage_host_boot_number(void) {
+    return boot_number;
 }
 
 }  // extern "C"
