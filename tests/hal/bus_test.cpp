@@ -50,6 +50,24 @@ TEST(HalBus, EnableResetDisableRules) {
     }
 }
 
+// Every peripheral entry can be clocked after start-up, and the APB ones released again: the table
+// gives each its own bit in the right group.
+TEST(HalBus, EveryEntryCanBeEnabledOnceAfterStartUp) {
+    SystemRun run = after_bus_init([] {
+        for(int bus = 0; bus < VexoHalBusMAX; bus++) {
+            bool group = bus == VexoHalBusAPB1_GRP1 || bus == VexoHalBusAPB1_GRP2 || bus == VexoHalBusAPB3_GRP1;
+            if(group) continue;
+            vexo_hal_bus_enable(static_cast<VexoHalBus>(bus));
+        }
+        for(int bus = VexoHalBusAPB1_GRP1; bus < VexoHalBusMAX; bus++) {
+            bool group = bus == VexoHalBusAPB1_GRP1 || bus == VexoHalBusAPB1_GRP2 || bus == VexoHalBusAPB3_GRP1;
+            if(group) continue;
+            vexo_hal_bus_disable(static_cast<VexoHalBus>(bus));
+        }
+    });
+    EXPECT_FALSE(run.crashed()) << run.crash_message;
+}
+
 TEST(HalBus, InitHoldsEveryApbPeripheralInResetAndDeinitReleasesIt) {
     uint32_t enr = 1, rstr = 0, enr_after = 0, rstr_after = 1, ahb = 0;
     SystemRun run = vexo_test_run([&] {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <host/device.h>
+#include <port_host.h>
+#include <vexo/core/kernel.h>
 #include <vexo_hal.h>
 #include <vexo_test_system.h>
 
@@ -184,6 +186,42 @@ TEST(HalDma, InterruptIdOfABadChannelStops) {
         return 0;
     });
     EXPECT_EQ(free_channel.crash_message, "GPDMA channel is not allocated");
+}
+
+}  // namespace
+
+namespace {
+
+SystemRun lse_css(bool stopped) {
+    static bool crystal_stopped;
+    crystal_stopped = stopped;
+    return vexo_test_run_before_scheduler(
+        [] {
+            vexo_hal_bus_init_early();
+            vexo_hal_rtc_init_early();
+            vexo_hal_nvm_init_early();
+        },
+        [] {
+            vexo_hal_bus_enable(VexoHalBusSYSCFG);
+            vexo_hal_interrupt_init();
+            vexo_hal_hw_set_bits(VexoHalHwBlockRcc, RCC_BDCR, RCC_BDCR_LSECSSON);
+            port_host::schedule_at(port_host::now_us() + 10, [] { device().lse_css_event(crystal_stopped); });
+            vexo_delay_ms(1);
+            return static_cast<int32_t>(vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_BDCR) & RCC_BDCR_LSECSSON);
+        });
+}
+
+// The handler's log lines come from interrupt context, which the log drops; what shows is the
+// reset or the security system switched on again.
+TEST(HalInterrupt, LseSecurityEventResetsOnlyWhenTheCrystalStopped) {
+    SystemRun alive = lse_css(false);
+    ASSERT_FALSE(alive.crashed()) << alive.crash_message;
+    EXPECT_EQ(alive.end, port_host::End::Finished);
+    EXPECT_NE(alive.result, 0) << "security system on again";
+
+    SystemRun stopped = lse_css(true);
+    device().lse_present = true;
+    EXPECT_EQ(stopped.end, port_host::End::Reset);
 }
 
 }  // namespace

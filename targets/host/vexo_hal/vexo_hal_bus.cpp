@@ -45,7 +45,7 @@ typedef struct {
 #define APB3_ALL (B(1) | B(5) | B(6) | B(7) | (0x1FU << 11) | B(20) | B(21))
 
 // Bits of each entry in its group's enable register; the reset register uses the same bits.
-static const VexoHalBusEntry vexo_hal_bus_entries[VexoHalBusMAX] = {
+static const VexoHalBusEntry vexo_hal_bus_entries[] = {
     // AHB1
     {VexoHalBusGroupAHB1, 0}, {VexoHalBusGroupAHB1, B(0)}, {VexoHalBusGroupAHB1, B(1)},
     {VexoHalBusGroupAHB1, B(2)}, {VexoHalBusGroupAHB1, B(3)}, {VexoHalBusGroupAHB1, B(8)},
@@ -90,6 +90,9 @@ static const VexoHalBusEntry vexo_hal_bus_entries[VexoHalBusMAX] = {
     {VexoHalBusGroupAPB3, B(12)}, {VexoHalBusGroupAPB3, B(13)}, {VexoHalBusGroupAPB3, B(14)},
     {VexoHalBusGroupAPB3, B(15)}, {VexoHalBusGroupAPB3, B(20)}, {VexoHalBusGroupAPB3, B(21)},
 };
+
+static_assert(sizeof(vexo_hal_bus_entries) / sizeof(vexo_hal_bus_entries[0]) == VexoHalBusMAX,
+              "one entry per VexoHalBus value");
 
 static const uint8_t vexo_hal_bus_apb_groups[4] = {
     VexoHalBusGroupAPB1_1, VexoHalBusGroupAPB1_2, VexoHalBusGroupAPB2, VexoHalBusGroupAPB3};

@@ -498,6 +498,19 @@ void Device::pwr_write(uint32_t offset, uint32_t value) {
     pwr_[offset] = value;
 }
 
+void Device::lse_css_event(bool stopped) {
+    if(!(bdcr_ & RCC_BDCR_LSECSSON)) {
+        return;
+    }
+    bdcr_ |= RCC_BDCR_LSECSSD;
+    if(stopped) {
+        lse_present = false;
+        rtc_freeze();
+        bdcr_ &= ~(RCC_BDCR_LSERDY | RCC_BDCR_LSESYSRDY);
+    }
+    nvic_pend(VEXO_HAL_IRQ_TAMP);
+}
+
 // --- RTC
 
 void Device::rtc_freeze() {

@@ -60,6 +60,10 @@ public:
     void inject_rng_clock_error() { rng_clock_error_ = true; }
     void inject_rng_seed_error() { rng_seed_error_ = true; }
 
+    // The LSE clock-security system reports a failure; with `stopped` the crystal is gone too
+    // (until lse_present is set again).
+    void lse_css_event(bool stopped);
+
     // Pins, as the board's other chips see them.
     void set_input(unsigned port, unsigned pin, bool level);
     bool output_level(unsigned port, unsigned pin);
