@@ -1,12 +1,14 @@
 // Sequential read and write throughput in 64 KiB requests: through the storage service in a fresh
 // simulated system (client thread -> request queue -> "StorageSrv" -> host card driver) against
 // plain host file I/O on the same card file. bytes_per_second is wall-clock throughput;
-// virtual_us_per_op is the simulated time one 64 KiB call costs.
+// virtual_us_per_op is the simulated time one 64 KiB call costs; the heap counters are device heap
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <port_host.h>
 #include <storage.h>
 #include <storage_host.h>
+#include <vexo/core/memmgr.h>
 #include <vexo/core/record.h>
 #include <vexo/core/thread.h>
 #include <vexo_hal.h>
@@ -63,19 +65,25 @@ void run_through_service(benchmark::State& state, bool write) {
     std::vector<char> buffer(kRequest, 'y');
     uint64_t start_us = 0;
     uint64_t end_us = 0;
+    size_t service_heap = 0;
+    size_t open_file_heap = 0;
     SystemRun run = vexo_test_run_before_scheduler(
         [] { vexo_hal_init_early(); },
         [&]() -> int32_t {
             vexo_hal_rtc_init();
             power_record_fixture_publish();
+            size_t free_before_service = xPortGetFreeHeapSize();
             VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
             vexo_thread_set_appid(service, "storage");
             vexo_thread_start(service);
             auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+            service_heap = free_before_service - xPortGetFreeHeapSize();
             File* file = storage_file_alloc(storage);
+            size_t free_before_open = xPortGetFreeHeapSize();
             if(!storage_file_open(file, "/ext/bench.bin", write ? FSAM_READ_WRITE : FSAM_READ, FSOM_OPEN_EXISTING)) {
                 return 1;
             }
+            open_file_heap = free_before_open - xPortGetFreeHeapSize();
             uint64_t position = 0;
             start_us = port_host::now_us();
             for(auto _ : state) {
@@ -103,6 +111,9 @@ void run_through_service(benchmark::State& state, bool write) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRequest));
     state.counters["virtual_us_per_op"] =
         benchmark::Counter(static_cast<double>(end_us - start_us) / static_cast<double>(state.iterations()));
+    // Device heap taken by the service with its thread, and by one open file (service side).
+    state.counters["service_heap_bytes"] = static_cast<double>(service_heap);
+    state.counters["open_file_heap_bytes"] = static_cast<double>(open_file_heap);
 }
 
 void run_on_host(benchmark::State& state, bool write) {
