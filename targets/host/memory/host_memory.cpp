@@ -257,17 +257,13 @@ void memmgr_host_set_heap_size(size_t size_bytes) {
     host_memory::set_heap_size(size_bytes);
 }
 
-// Every run of the kernel starts with a fresh heap: the link wraps port_host::run (see
-// CMakeLists.txt), so no caller can forget it.
-port_host::RunResult host_memory_real_run(std::function<void()> main_body, const port_host::RunOptions& options)
-    __asm__("__real__ZN9port_host3runESt8functionIFvvEERKNS_10RunOptionsE");
-port_host::RunResult host_memory_wrapped_run(std::function<void()> main_body, const port_host::RunOptions& options)
-    __asm__("__wrap__ZN9port_host3runESt8functionIFvvEERKNS_10RunOptionsE");
-
-port_host::RunResult host_memory_wrapped_run(std::function<void()> main_body, const port_host::RunOptions& options) {
-    host_memory::begin_run();
-    return host_memory_real_run(std::move(main_body), options);
-}
+// Every run of the kernel starts with a fresh heap, whoever starts it.
+namespace {
+const bool host_memory_run_hook_registered = [] {
+    port_host::add_run_begin_hook(host_memory::begin_run);
+    return true;
+}();
+}  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
 

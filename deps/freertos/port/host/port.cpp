@@ -209,13 +209,14 @@ void service() {
 }
 
 void drain_injected() {
+    // The local queue allocates when it is made, so the host scope comes first.
+    HostScope host;
     std::deque<std::function<void()>> taken;
     {
         std::lock_guard<std::mutex> lock(g.inject_mutex);
         taken.swap(g.injected);
     }
     if(taken.empty()) return;
-    HostScope host;
     for(auto& fn : taken) {
         const EventId id = g.next_event_id++;
         const uint64_t at = g.now.load(std::memory_order_relaxed);
@@ -395,8 +396,18 @@ const char* end_name(End end) {
     return "?";
 }
 
+std::vector<void (*)()>& run_begin_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+void add_run_begin_hook(void (*hook)()) {
+    run_begin_hooks().push_back(hook);
+}
+
 RunResult run(std::function<void()> main_body, const RunOptions& options) {
     if(g.active || t_context != nullptr) fail("run() is not reentrant");
+    for(auto hook : run_begin_hooks()) hook();
     reset_state();
     g.options = options;
     vTaskResetState();

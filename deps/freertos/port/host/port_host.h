@@ -46,6 +46,9 @@ RunResult run(std::function<void()> main_body, const RunOptions& options = {});
 // Ends the run from the simulated CPU (a task, an interrupt, main_body or a model callback);
 // never returns into firmware.
 [[noreturn]] void stop(End end);
+// Host services with per-run state (the system heap) register a hook that runs at the start of
+// every run, before main_body, outside firmware. Registration is for static initialisers.
+void add_run_begin_hook(void (*hook)());
 bool running();  // a run is in progress
 
 uint64_t now_us();
