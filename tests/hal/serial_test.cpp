@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "host/usart_model.h"
-#include "vexo_hal_bus.h"
+#include "vexo_hal.h"
 #include "vexo_hal_clock.h"
-#include "vexo_hal_resources.h"
 #include "vexo_hal_host.h"
 #include "vexo_hal_serial.h"
 #include "vexo_hal_usart_hw.h"
@@ -37,10 +36,7 @@ struct WireCapture {
 
 // The board as start-up leaves it: peripherals held in reset, pins assigned, core at 160 MHz.
 SystemRun run_on_board(std::function<int32_t()> body) {
-    return vexo_test_run([body] {
-        vexo_hal_clock_init_early();
-        vexo_hal_bus_init_early();
-        vexo_hal_resources_init_early();
+    return vexo_test_run_before_scheduler(vexo_hal_init_early, [body] {
         vexo_hal_clock_init();
         return body();
     });
@@ -173,6 +169,7 @@ TEST(SerialTest, AcquiringTheLogPortStopsTheLogUntilItIsReleased) {
     SystemRun run = run_on_board([] {
         vexo_hal_serial_control_init();
         VEXO_LOG_I("Test", "before");
+        vexo_delay_ms(5);  // the line leaves the wire before the port is taken away
         VexoHalSerialHandle* log_port = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart6);
         VEXO_LOG_I("Test", "while taken");
         vexo_hal_serial_control_release(log_port);

@@ -8,6 +8,7 @@
 
 #include <port_host.h>
 #include <vexo/core/crash.h>
+#include <host/usart_model.h>
 #include <vexo_hal_host.h>
 
 #include "firmware_main.h"
@@ -75,6 +76,8 @@ int run(const vandrel_sim::Options& options) {
                                                                  : VexoHalNvmBootModeNormal);
     }
     vexo_hal_host::set_debugger_attached(options.debug);
+    // USART6 is the device's console: its bytes go to standard output unchanged.
+    vexo_hal_host::usart(VexoHalSerialIdUsart6).set_sink([](uint8_t byte, uint32_t) { std::fputc(byte, stdout); });
 
     port_host::RunOptions run_options;
     run_options.realtime = options.realtime;

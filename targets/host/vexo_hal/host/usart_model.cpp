@@ -5,6 +5,7 @@
 
 #include <port_host.h>
 
+#include "device.h"
 #include "vexo_hal_hw.h"
 #include "vexo_hal_usart_hw.h"
 
@@ -18,6 +19,8 @@ constexpr size_t kTxCapacity = kFifoDepth + 1;
 // Polling for a baud-rate detection costs this much time per status read, so a loop that waits
 // for it moves virtual time on.
 constexpr uint64_t kAutoBaudPollUs = 100;
+// A status read while the transmitter is busy stands for one turn of a polling loop.
+constexpr uint64_t kBusyPollUs = 1;
 constexpr uint32_t kPrescalers[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 
 uint64_t now_ns() {
@@ -83,7 +86,7 @@ void UsartModel::update_interrupt() {
     const bool error = (cr3_ & VEXO_HAL_USART_CR3_EIE) &&
                        (errors_ & (VEXO_HAL_USART_ISR_FE | VEXO_HAL_USART_ISR_NE | VEXO_HAL_USART_ISR_ORE));
     const bool parity = (cr1_ & VEXO_HAL_USART_CR1_PEIE) && (errors_ & VEXO_HAL_USART_ISR_PE);
-    if(rx || error || parity) port_host::raise_irq(usart_irq_number(id_));
+    if(rx || error || parity) device().nvic_pend(usart_irq_number(id_));
 }
 
 uint32_t UsartModel::read(uint32_t offset) {
@@ -103,6 +106,10 @@ uint32_t UsartModel::read(uint32_t offset) {
         } else if((cr2_ & VEXO_HAL_USART_CR2_ABREN) && !auto_baud_done_) {
             port_host::advance_us(kAutoBaudPollUs);
             isr = status();
+        } else if(!tx_pending_.empty()) {
+            // Waiting for the transmitter to drain is a poll loop too.
+            port_host::advance_us(kBusyPollUs);
+            isr = status();
         }
         return isr;
     }
@@ -121,6 +128,12 @@ void UsartModel::write(uint32_t offset, uint32_t value) {
     port_host::HostScope host;
     switch(offset) {
     case VEXO_HAL_USART_CR1:
+        if((cr1_ & VEXO_HAL_USART_CR1_UE) && !(value & VEXO_HAL_USART_CR1_UE)) {
+            // Disabling the port loses what the transmitter still held.
+            tx_pending_.clear();
+            tx_line_free_ns_ = now_ns();
+            generation_++;
+        }
         cr1_ = value;
         update_interrupt();
         break;
