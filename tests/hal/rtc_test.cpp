@@ -111,6 +111,24 @@ TEST(HalRtc, ReadAfterSetGivesTheSetTimeWithinOneStep) {
     }
 }
 
+// The registers in the chip's own format: BCD fields, the weekday as a plain number, 24-hour time.
+TEST(HalRtc, CalendarRegistersHoldBcd) {
+    uint32_t tr = 0, dr = 0;
+    SystemRun run = vexo_test_run_before_scheduler(bring_up_early, [&] {
+        vexo_hal_rtc_init();
+        DateTimeMs set = {{2031, 7, 15, 2, 13, 45, 30}, 0};
+        vexo_hal_rtc_set_datetime(&set);
+        vexo_delay_ms(1100);  // past the pending second
+        (void)vexo_hal_hw_read(VexoHalHwBlockRtc, RTC_SSR);
+        tr = vexo_hal_hw_read(VexoHalHwBlockRtc, RTC_TR);
+        dr = vexo_hal_hw_read(VexoHalHwBlockRtc, RTC_DR);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    EXPECT_EQ(tr, 0x134531u);
+    EXPECT_EQ(dr, 0x31u << 16 | 2u << 13 | 0x07u << 8 | 0x15u);
+}
+
 struct SsrCase {
     uint32_t ssr;
     uint16_t millis;

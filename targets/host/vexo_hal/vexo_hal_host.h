@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "vexo_hal_nvm.h"
@@ -58,5 +59,17 @@ void inject_random_seed_error();
 
 // The factory flash-size word in KiB (0xFFFF or 0: 4 MiB).
 void set_flash_size_kib(uint16_t size_kib);
+
+// Pins as the board's other chips see them (port 0 = A .. 9 = J, pin 0..15). An input level
+// change makes the edge the pin's external-interrupt line may be waiting for. From a model's
+// event or between runs.
+void set_pin_input(unsigned port, unsigned pin, bool level);
+bool pin_output(unsigned port, unsigned pin);
+// Every level change of an output pin: (port, pin, level, virtual time in us); null to stop.
+void on_pin_output_change(std::function<void(unsigned, unsigned, bool, uint64_t)> callback);
+
+// A peripheral model raises device interrupt `irqn`; the firmware's vector runs once the interrupt
+// controller lets it through.
+void raise_interrupt(int irqn);
 
 }  // namespace vexo_hal_host

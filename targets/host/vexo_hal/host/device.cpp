@@ -142,6 +142,9 @@ Device::Device() {
 }
 
 Device::~Device() {
+    // At exit the port may already be gone: keep the clock where it was last seen.
+    used_in_run_ = false;
+    time_source = [this] { return last_seen_us_; };
     flush();
     unmap_bkpsram();
 }

@@ -108,3 +108,35 @@ void set_flash_size_kib(uint16_t size_kib) {
 }
 
 }  // namespace vexo_hal_host
+
+namespace vexo_hal_host {
+
+void set_pin_input(unsigned port, unsigned pin, bool level) {
+    HostAllocScope host;
+    if(port >= 10 || pin >= 16) {
+        throw std::invalid_argument("no such pin");
+    }
+    device().set_input(port, pin, level);
+}
+
+bool pin_output(unsigned port, unsigned pin) {
+    if(port >= 10 || pin >= 16) {
+        throw std::invalid_argument("no such pin");
+    }
+    return device().output_level(port, pin);
+}
+
+void on_pin_output_change(std::function<void(unsigned, unsigned, bool, uint64_t)> callback) {
+    HostAllocScope host;
+    device().on_output_change = std::move(callback);
+}
+
+void raise_interrupt(int irqn) {
+    HostAllocScope host;
+    if(irqn < 0 || irqn >= 160) {
+        throw std::invalid_argument("no such interrupt");
+    }
+    device().nvic_pend(irqn);
+}
+
+}  // namespace vexo_hal_host
