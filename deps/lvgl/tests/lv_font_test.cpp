@@ -310,3 +310,71 @@ TEST_F(LabelTest, CircularScrollMovesTheTextWithTheAnimation)
     EXPECT_NE(first, back_->buf);
     EXPECT_LT(reinterpret_cast<lv_label_t*>(l)->offset.x, 0);
 }
+
+namespace {
+// Two glyphs, 'A' (6 px) and 'V' (6 px); kerning A-V -2 px, given as pairs and as classes.
+const lv_font_fmt_txt_glyph_dsc_t kGlyphs[] = {
+    {0, 0, 0, 0, 0, 0},
+    {0, 6 * 16, 0, 0, 0, 0},
+    {0, 6 * 16, 0, 0, 0, 0},
+};
+const lv_font_fmt_txt_cmap_t kCmap[] = {{'A', 0x16, 1, nullptr, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY}};
+// Only 'A' (gid 1) and 'V' (gid 0x16) exist in the map; every other code point of the range maps
+// past the glyph table and is not asked for.
+const uint8_t kPairIds[] = {1, 0x16};
+const int8_t kPairValues[] = {-32};  // FP4.4, scaled by kern_scale 16 / 16
+const lv_font_fmt_txt_kern_pair_t kPairs = {kPairIds, kPairValues, 1, 0};
+}  // namespace
+
+TEST(FontKerning, PairsAndClassesShortenTheAdvance)
+{
+    static lv_font_fmt_txt_glyph_dsc_t glyphs[0x17] = {};
+    glyphs[1] = kGlyphs[1];
+    glyphs[0x16] = kGlyphs[2];
+    static uint8_t bitmap[1] = {0};
+    static lv_font_fmt_txt_dsc_t dsc{};
+    dsc.glyph_bitmap = bitmap;
+    dsc.glyph_dsc = glyphs;
+    dsc.cmaps = kCmap;
+    dsc.cmap_num = 1;
+    dsc.bpp = 4;
+    dsc.kern_scale = 16;
+    dsc.kern_dsc = &kPairs;
+    static lv_font_t font{};
+    font.get_glyph_dsc = lv_font_get_glyph_dsc_fmt_txt;
+    font.get_glyph_bitmap = lv_font_get_bitmap_fmt_txt;
+    font.line_height = 8;
+    font.dsc = &dsc;
+    EXPECT_EQ(lv_font_get_glyph_width(&font, 'A', 'V'), 4);
+    EXPECT_EQ(lv_font_get_glyph_width(&font, 'V', 'A'), 6);
+    EXPECT_EQ(lv_font_get_glyph_width(&font, 'A', 0), 6);
+
+    static uint8_t left[0x17] = {}, right[0x17] = {};
+    left[1] = 1;
+    right[0x16] = 1;
+    static const int8_t values[] = {-48};
+    static const lv_font_fmt_txt_kern_classes_t classes = {values, left, right, 1, 1};
+    dsc.kern_dsc = &classes;
+    dsc.kern_classes = 1;
+    EXPECT_EQ(lv_font_get_glyph_width(&font, 'A', 'V'), 3);
+    lv_font_set_kerning(&font, LV_FONT_KERNING_NONE);
+    EXPECT_EQ(lv_font_get_glyph_width(&font, 'A', 'V'), 6);
+}
+
+TEST_F(FontTest, KerningFromFilesAgreesBetweenPairAndClassTables)
+{
+    lv_font_t* pairs = load("dejavu_serif_12_4bpp.bin");
+    lv_font_t* classes = load("dejavu_serif_12_4bpp_kern_classes.bin");
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_NE(classes, nullptr);
+    const std::string letters = "AVTWYLPo.,y";
+    int kerned = 0;
+    for (char l : letters)
+        for (char r : letters) {
+            const uint16_t wp = lv_font_get_glyph_width(pairs, l, r);
+            EXPECT_EQ(wp, lv_font_get_glyph_width(classes, l, r)) << l << r;
+            kerned += wp < lv_font_get_glyph_width(pairs, l, 0);
+        }
+    EXPECT_GT(kerned, 3);
+    EXPECT_LT(lv_font_get_glyph_width(pairs, 'A', 'V'), lv_font_get_glyph_width(pairs, 'A', 0));
+}

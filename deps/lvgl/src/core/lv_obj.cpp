@@ -780,6 +780,8 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t * obj, lv_part_t part, lv_
         }
         return lv_style_value_num_(LV_SIZE_CONTENT);
     }
+    /* Parts other than the main one (scrollbar, indicator) have no size unless styled. */
+    if(prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT) return lv_style_value_num_(0);
     if(prop == LV_STYLE_TEXT_FONT) {
         lv_display_t * disp = lv_obj_get_display(obj);
         if(disp && disp->theme && disp->theme->font_normal) return lv_style_value_ptr_(disp->theme->font_normal);

@@ -233,7 +233,7 @@ extern const lv_obj_class_t lv_obj_class;
 
 /** Creates a plain object; a null parent makes a screen on the default display. */
 lv_obj_t * lv_obj_create(lv_obj_t * parent);
-/** Deletes the object and all its children (destructors and LV_EVENT_DELETE, children first). */
+/** Deletes the object and all its children: LV_EVENT_DELETE to the object, then its children, then destructors. */
 void lv_obj_delete(lv_obj_t * obj);
 void lv_obj_delete_async(lv_obj_t * obj);
 /** Deletes every child of the object. */
