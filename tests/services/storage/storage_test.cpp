@@ -385,6 +385,8 @@ TEST_F(StorageTest, OpeningAnOpenHandleAgainReleasesItsOldPath) {
 TEST_F(StorageTest, OpenModesFollowTheFatRules) {
     write_host_file("ext/existing.txt", "0123456789");
     fs::create_directories(card() / "ext/folder");
+    const std::string too_long = "/ext/" + std::string(256, 'n');
+    const std::string longest = "/ext/" + std::string(255, 'n');
     struct Case {
         const char* path;
         FS_AccessMode access;
@@ -401,10 +403,12 @@ TEST_F(StorageTest, OpenModesFollowTheFatRules) {
         {"/ext", FSAM_READ, FSOM_OPEN_EXISTING, FSE_INVALID_NAME},
         {"/ext/bad?name", FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_INVALID_NAME},
         {"/ext/created.txt", FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_OK},
+        {too_long.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_INVALID_NAME},
+        {longest.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_OK},
     };
     SystemRun result = run([&](Storage* storage) -> int32_t {
         for(const Case& c : cases) {
-            EXPECT_EQ(open_error(storage, c.path, c.access, c.mode), c.error) << c.path << " " << c.mode;
+            EXPECT_EQ(open_error(storage, c.path, c.access, c.mode), c.error) << std::string(c.path).substr(0, 40) << " " << c.mode;
         }
         // Append starts at the end; create-always starts empty.
         File* file = storage_file_alloc(storage);

@@ -84,7 +84,13 @@ fs::path volume_root(uint8_t unit) {
     return card_root_or_temporary() / kVolumeFolders[unit];
 }
 
+// Long file names hold at most 255 characters.
+constexpr size_t kMaxNameLength = 255;
+
 bool valid_fat_name(std::string_view name) {
+    if(name.size() > kMaxNameLength) {
+        return false;
+    }
     for(unsigned char ch : name) {
         if(ch < 0x20 || ch == 0x7F || std::strchr("\"*:<>?\\|", ch)) {
             return false;
