@@ -1,0 +1,108 @@
+// The simulator boots the image on a device directory and prints the device's console.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct SimRun {
+    int exit_status = -1;
+    std::string console;
+};
+
+SimRun run_sim(const std::string& arguments) {
+    SimRun run;
+    const std::string command = std::string(VANDREL_SIM) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if(!pipe) return run;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.console.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class BootTest : public testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::filesystem::temp_directory_path() /
+                  ("vandrel-boot-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(device_);
+    }
+    void TearDown() override { std::filesystem::remove_all(device_); }
+    std::string device_args() const { return "--device " + device_.string(); }
+    std::filesystem::path device_;
+};
+
+}  // namespace
+
+TEST_F(BootTest, FreshDeviceBootsInUpdateModeThroughEveryStartupStep) {
+    SimRun run = run_sim(device_args() + " --boot-mode update --time-limit 2000");
+    EXPECT_EQ(run.exit_status, 3) << "ends at the time limit";
+    // The lines that must appear, in this order.
+    const char* steps[] = {
+        "[VexoHalNvm] \x1b[0mInit OK\r\n",
+        "[VexoHalRtc] \x1b[0mInit OK\r\n",
+        "[VexoHalInterrupt] \x1b[0mInit OK\r\n",
+        "[Vandrel] \x1b[0m\r\n\tFirmware version:\tr2 (RAM)\r\n",
+        "[Vandrel] \x1b[0mBoot mode 1\r\n",
+        "[SvcStartup] \x1b[0mStarting ",
+        "[SvcStartup] \x1b[0mRunning ",
+        "[Vandrel] \x1b[0mStartup complete\r\n",
+    };
+    size_t at = 0;
+    for(const char* step : steps) {
+        const size_t found = run.console.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << run.console;
+        at = found;
+    }
+    EXPECT_TRUE(std::filesystem::exists(device_ / "nvm.bin"));
+    EXPECT_TRUE(std::filesystem::is_directory(device_ / "card" / "ext"));
+    EXPECT_TRUE(std::filesystem::is_directory(device_ / "card" / "bkp"));
+}
+
+TEST_F(BootTest, TwoRunsOnFreshDevicesPrintTheSameConsole) {
+    SimRun first = run_sim(device_args() + " --boot-mode update --time-limit 1000");
+    std::filesystem::remove_all(device_);
+    SimRun second = run_sim(device_args() + " --boot-mode update --time-limit 1000");
+    ASSERT_FALSE(first.console.empty());
+    EXPECT_EQ(first.console, second.console);
+}
+
+TEST_F(BootTest, BootModeStaysInTheNvmAcrossRuns) {
+    run_sim(device_args() + " --boot-mode update --time-limit 500");
+    SimRun again = run_sim(device_args() + " --time-limit 500");
+    EXPECT_NE(again.console.find("Boot mode 1\r\n"), std::string::npos);
+    SimRun normal = run_sim(device_args() + " --boot-mode normal --time-limit 500");
+    EXPECT_NE(normal.console.find("Boot mode 0\r\n"), std::string::npos);
+}
+
+struct UsageCase {
+    const char* arguments;
+    int exit_status;
+};
+
+class SimUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(SimUsageTest, CommandLineErrorsAreRefused) {
+    EXPECT_EQ(run_sim(GetParam().arguments).exit_status, GetParam().exit_status) << GetParam().arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments,
+    SimUsageTest,
+    testing::Values(
+        UsageCase{"--help", 0},
+        UsageCase{"", 64},
+        UsageCase{"--device", 64},
+        UsageCase{"--device /tmp/x --time-limit 0", 64},
+        UsageCase{"--device /tmp/x --time-limit 12ms", 64},
+        UsageCase{"--device /tmp/x --boot-mode fast", 64},
+        UsageCase{"--device /tmp/x --frobnicate", 64}));
