@@ -706,6 +706,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FSE_NOT_READY, FSE_NOT_READY},
         StartupCase{"BackupUnformatted", [] { storage_host::set_volume_formatted(0, false); },
                     "Backup mount failed: not ready", FSE_NOT_READY, FSE_NOT_READY},
+        StartupCase{"BackupCheckFails", [] { storage_host::set_volume_info_fails(0, true); },
+                    "Backup check failed: ok", FSE_NOT_READY, FSE_NOT_READY},
         StartupCase{"BackupTooBig", [] { storage_host::set_volume_size(0, 600ull << 20 | 12345); },
                     "Backup partition is too big, probably old partition table, size: 600MiB", FSE_NOT_READY,
                     FSE_NOT_READY},

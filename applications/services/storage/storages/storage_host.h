@@ -32,6 +32,9 @@ struct Transfer {
 std::vector<Transfer> transfers();
 void clear_transfers();
 
+// A volume whose allocation table cannot be read: its free-space query fails with a disk error.
+void set_volume_info_fails(uint8_t unit, bool fails);
+
 // Card root and every setting back to their defaults (a new temporary folder at next use).
 void reset();
 

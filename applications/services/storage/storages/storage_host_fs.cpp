@@ -45,6 +45,7 @@ struct Volume {
     uint64_t size = 0;
     bool formatted = true;
     bool mounted = false;
+    bool info_fails = false;
 };
 
 struct Card {
@@ -57,7 +58,7 @@ struct Card {
     void reset_settings() {
         present = true;
         for(uint8_t i = 0; i < kUnits; i++) {
-            volumes[i] = Volume{kDefaultSizes[i], true, false};
+            volumes[i] = Volume{kDefaultSizes[i], true, false, false};
         }
     }
 };
@@ -384,6 +385,9 @@ int32_t storage_host_fs_getfree(uint8_t unit, uint64_t* total, uint64_t* free_by
         return StorageHostFsNotEnabled;
     }
     const Volume& volume = card().volumes[unit];
+    if(volume.info_fails) {
+        return StorageHostFsDiskErr;
+    }
     uint64_t used = used_bytes(volume_root(unit), kClusterBytes[unit]);
     uint64_t available = volume.size > used ? volume.size - used : 0;
     struct statvfs vfs {};
@@ -747,6 +751,12 @@ std::vector<Transfer> transfers() {
 
 void clear_transfers() {
     card().transfers.clear();
+}
+
+void set_volume_info_fails(uint8_t unit, bool fails) {
+    if(unit < kUnits) {
+        card().volumes[unit].info_fails = fails;
+    }
 }
 
 void reset() {
