@@ -56,6 +56,8 @@ TEST(HalBringUp, FreshDeviceLogsEveryStepInOrder) {
         return static_cast<int32_t>(vexo_hal_cpu_get_cycles_per_us());
     });
     ASSERT_FALSE(run.crashed()) << run.crash_message;
+    // A figure for the reports (the XML output), not a limit.
+    RecordProperty("virtual_time_us", std::to_string(run.time_us));
     EXPECT_EQ(hal_lines(run), kFreshBoot);
     EXPECT_EQ(run.result, 160);
     EXPECT_EQ(now.dt.year, 2026);
