@@ -269,3 +269,45 @@ TEST_F(LayoutTest, BackInstallScreenStackSitsAtTheBottom)
     EXPECT_EQ(rect_of(icon), (Rect{2, 29, 12, 12}));
     EXPECT_EQ(rect_of(text), (Rect{18, 28, 50, 13}));
 }
+
+TEST_F(LayoutTest, BoundedScrollStopsAtTheContentAndMovesTheChildren)
+{
+    lv_obj_t* view = box(scr_, 0, 0, 20, 20);
+    lv_obj_t* content = item(view, 20, 50);
+    lv_obj_update_layout(view);
+    EXPECT_EQ(lv_obj_get_scroll_top(view), 0);
+    EXPECT_EQ(lv_obj_get_scroll_bottom(view), 30);
+    int events = 0;
+    lv_obj_add_event_cb(view, [](lv_event_t* e) { (*static_cast<int*>(lv_event_get_user_data(e)))++; }, LV_EVENT_SCROLL,
+                        &events);
+    lv_obj_scroll_by_bounded(view, 0, -100, LV_ANIM_OFF);
+    lv_obj_update_layout(view);
+    EXPECT_EQ(lv_obj_get_scroll_top(view), 30);
+    EXPECT_EQ(lv_obj_get_scroll_bottom(view), 0);
+    EXPECT_EQ(lv_obj_get_y(content), -30 + 30);  // relative to the scrolled content area
+    lv_area_t c;
+    lv_obj_get_coords(content, &c);
+    EXPECT_EQ(c.y1, -30);
+    lv_obj_scroll_by_bounded(view, 0, 10, LV_ANIM_OFF);
+    EXPECT_EQ(lv_obj_get_scroll_top(view), 20);
+    lv_obj_scroll_by_bounded(view, 0, 100, LV_ANIM_OFF);
+    EXPECT_EQ(lv_obj_get_scroll_top(view), 0);
+    EXPECT_EQ(events, 3);
+}
+
+TEST_F(LayoutTest, ScrollbarIsDrawnFromTheScrollbarPartWhenContentOverflows)
+{
+    lv_obj_t* view = box(scr_, 0, 0, 20, 20);
+    item(view, 10, 40);
+    lv_obj_set_style_width(view, 2, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_opa(view, LV_OPA_COVER, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(view, lv_color_white(), LV_PART_SCROLLBAR);
+    render(*disp_);
+    EXPECT_EQ(lum(*disp_, 19, 2), 255);
+    EXPECT_EQ(lum(*disp_, 18, 2), 255);
+    EXPECT_EQ(lum(*disp_, 17, 2), 0);
+    EXPECT_EQ(lum(*disp_, 19, 15), 0);  // the thumb is half the track: 20 of 40
+    lv_obj_set_scrollbar_mode(view, LV_SCROLLBAR_MODE_OFF);
+    render(*disp_);
+    EXPECT_EQ(lum(*disp_, 19, 2), 0);
+}

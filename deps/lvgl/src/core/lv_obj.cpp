@@ -577,6 +577,19 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
     }
 }
 
+void lv_grad_init_stops(lv_grad_dsc_t * grad, const lv_color_t colors[], const lv_opa_t opa[], const uint8_t fracs[],
+                        int num_stops)
+{
+    if(num_stops > LV_GRADIENT_MAX_STOPS) num_stops = LV_GRADIENT_MAX_STOPS;
+    if(num_stops < 0) num_stops = 0;
+    grad->stops_count = (uint8_t)num_stops;
+    for(int i = 0; i < num_stops; i++) {
+        grad->stops[i].color = colors[i];
+        grad->stops[i].opa = opa ? opa[i] : (lv_opa_t)LV_OPA_COVER;
+        grad->stops[i].frac = fracs ? fracs[i] : (uint8_t)(num_stops > 1 ? 255 * i / (num_stops - 1) : 0);
+    }
+}
+
 void lv_style_init(lv_style_t * style)
 {
     style->props_ = NULL;

@@ -116,6 +116,12 @@ typedef struct {
     lv_grad_dir_t dir : 3;
 } lv_grad_dsc_t;
 
+/** Fills the first `num_stops` stops (at most LV_GRADIENT_MAX_STOPS); opa and fracs may be null. */
+void lv_grad_init_stops(lv_grad_dsc_t * grad, const lv_color_t colors[], const lv_opa_t opa[], const uint8_t fracs[],
+                        int num_stops);
+static inline void lv_grad_horizontal_init(lv_grad_dsc_t * grad) { grad->dir = LV_GRAD_DIR_HOR; }
+static inline void lv_grad_vertical_init(lv_grad_dsc_t * grad) { grad->dir = LV_GRAD_DIR_VER; }
+
 typedef union {
     int32_t num;
     const void * ptr;
