@@ -206,7 +206,9 @@ static kermit_packet_t* kermit_build_data_packet(kermit_t* kermit) {
 /** Takes the peer's limits from its Send-Init ACK; false when the packet cannot carry them or
  * they leave no room for the transfer. */
 static bool kermit_read_peer_params(kermit_t* kermit, const kermit_packet_t* params) {
-    if(params->sz != KERMIT_SEND_INIT_SIZE) {
+    // A peer may append fields of its own after ours (checkpointing, system type); the ones read
+    // here keep their places.
+    if(params->sz < KERMIT_SEND_INIT_SIZE) {
         VEXO_LOG_E(TAG, "Invalid ACK packet size: %ld", (long)params->sz);
         return false;
     }
