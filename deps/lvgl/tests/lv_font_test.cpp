@@ -29,7 +29,7 @@ std::vector<uint8_t> glyph_pixels(const lv_font_t* font, uint32_t cp, lv_font_gl
 
 }  // namespace
 
-class FontTest : public LvglTest {
+class LvFontTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -53,7 +53,7 @@ protected:
     std::vector<lv_font_t*> fonts_;
 };
 
-TEST_F(FontTest, HeaderGivesLineHeightAndBaseLine)
+TEST_F(LvFontTest, HeaderGivesLineHeightAndBaseLine)
 {
     lv_font_t* f = load("dejavu_sans_12_4bpp.bin");
     ASSERT_NE(f, nullptr);
@@ -62,7 +62,7 @@ TEST_F(FontTest, HeaderGivesLineHeightAndBaseLine)
     EXPECT_EQ(fs_->open_files, 0);  // the loader keeps no file open
 }
 
-TEST_F(FontTest, CompressedGlyphsDecodeToTheSamePixelsAsUncompressedOnes)
+TEST_F(LvFontTest, CompressedGlyphsDecodeToTheSamePixelsAsUncompressedOnes)
 {
     const std::pair<const char*, const char*> pairs[] = {
         {"dejavu_sans_12_4bpp.bin", "dejavu_sans_12_4bpp_plain.bin"},
@@ -93,7 +93,7 @@ TEST_F(FontTest, CompressedGlyphsDecodeToTheSamePixelsAsUncompressedOnes)
     }
 }
 
-TEST_F(FontTest, BinaryFontMatchesTheSameFontCompiledIn)
+TEST_F(LvFontTest, BinaryFontMatchesTheSameFontCompiledIn)
 {
     lv_font_t* bin = load("dejavu_sans_12_4bpp.bin");
     ASSERT_NE(bin, nullptr);
@@ -110,7 +110,7 @@ TEST_F(FontTest, BinaryFontMatchesTheSameFontCompiledIn)
     EXPECT_FALSE(lv_font_get_glyph_dsc(bin, &g, 0x4E2D, 0));  // not in the font
 }
 
-TEST_F(FontTest, EveryBitDepthLoadsAndScalesItsLevelsToTheFullRange)
+TEST_F(LvFontTest, EveryBitDepthLoadsAndScalesItsLevelsToTheFullRange)
 {
     const struct {
         const char* name;
@@ -133,7 +133,7 @@ TEST_F(FontTest, EveryBitDepthLoadsAndScalesItsLevelsToTheFullRange)
     EXPECT_EQ(*std::max_element(one_bit.begin(), one_bit.end()), 255);
 }
 
-TEST_F(FontTest, BadFilesGiveNoFontAndLeaveNoFileOpen)
+TEST_F(LvFontTest, BadFilesGiveNoFontAndLeaveNoFileOpen)
 {
     EXPECT_EQ(lv_binfont_create("F:/missing.bin"), nullptr);
     std::ifstream in(kFixtures + "/dejavu_sans_12_4bpp.bin", std::ios::binary);
@@ -161,11 +161,11 @@ TEST_F(FontTest, BadFilesGiveNoFontAndLeaveNoFileOpen)
     EXPECT_EQ(fs_->open_files, 0);
 }
 
-class LabelTest : public FontTest {
+class LvLabelTest : public LvFontTest {
 protected:
     void SetUp() override
     {
-        FontTest::SetUp();
+        LvFontTest::SetUp();
         back_ = &make_display(160, 80, LV_COLOR_FORMAT_L8);
         font_ = load("dejavu_sans_12_4bpp.bin");
         ASSERT_NE(font_, nullptr);
@@ -191,7 +191,7 @@ protected:
     lv_font_t* font1_ = nullptr;
 };
 
-TEST_F(LabelTest, ContentSizeIsTheTextWidthByOneLine)
+TEST_F(LvLabelTest, ContentSizeIsTheTextWidthByOneLine)
 {
     lv_obj_t* l = label("Installing update", font_);
     lv_obj_update_layout(l);
@@ -205,7 +205,7 @@ TEST_F(LabelTest, ContentSizeIsTheTextWidthByOneLine)
     EXPECT_STREQ(lv_label_get_text(l), "37%");
 }
 
-TEST_F(LabelTest, FixedWidthWrapsAtSpacesAndLineSpacingAddsUp)
+TEST_F(LvLabelTest, FixedWidthWrapsAtSpacesAndLineSpacingAddsUp)
 {
     lv_obj_t* l = label("Installing update", font_);
     lv_obj_set_width(l, text_width("Installing", font_) + 5);
@@ -222,7 +222,7 @@ TEST_F(LabelTest, FixedWidthWrapsAtSpacesAndLineSpacingAddsUp)
     EXPECT_EQ(lv_obj_get_height(l), 2 * 14 - 2);
 }
 
-TEST_F(LabelTest, GlyphsSitOnTheBaseLineInsideTheLabel)
+TEST_F(LvLabelTest, GlyphsSitOnTheBaseLineInsideTheLabel)
 {
     lv_obj_t* l = label("Il", font1_);
     lv_obj_set_pos(l, 10, 20);
@@ -248,7 +248,7 @@ TEST_F(LabelTest, GlyphsSitOnTheBaseLineInsideTheLabel)
     EXPECT_GE(stem, 8);
 }
 
-TEST_F(LabelTest, TextColourAndOpacityApply)
+TEST_F(LvLabelTest, TextColourAndOpacityApply)
 {
     lv_obj_t* grey = label("l", font1_);
     lv_obj_set_style_text_color(grey, lv_color_hex(0x888888), 0);
@@ -266,7 +266,7 @@ TEST_F(LabelTest, TextColourAndOpacityApply)
     EXPECT_EQ(max_invisible, 0);
 }
 
-TEST_F(LabelTest, TextIsClippedToTheLabel)
+TEST_F(LvLabelTest, TextIsClippedToTheLabel)
 {
     lv_obj_t* l = label("lllll", font1_);
     lv_obj_set_size(l, 3, 6);
@@ -278,7 +278,7 @@ TEST_F(LabelTest, TextIsClippedToTheLabel)
             }
 }
 
-TEST_F(LabelTest, TextFontIsInheritedFromTheParent)
+TEST_F(LvLabelTest, TextFontIsInheritedFromTheParent)
 {
     lv_obj_t* parent = lv_obj_create(lv_display_get_screen_active(back_->disp));
     lv_obj_set_style_text_font(parent, font_, 0);
@@ -289,7 +289,7 @@ TEST_F(LabelTest, TextFontIsInheritedFromTheParent)
     EXPECT_EQ(lv_obj_get_width(l), text_width("Hi", font_));
 }
 
-TEST_F(LabelTest, CircularScrollMovesTheTextWithTheAnimation)
+TEST_F(LvLabelTest, CircularScrollMovesTheTextWithTheAnimation)
 {
     lv_obj_t* l = label("Installing update", font_);
     lv_obj_set_width(l, 30);
@@ -326,7 +326,7 @@ const int8_t kPairValues[] = {-32};  // FP4.4, scaled by kern_scale 16 / 16
 const lv_font_fmt_txt_kern_pair_t kPairs = {kPairIds, kPairValues, 1, 0};
 }  // namespace
 
-TEST(FontKerning, PairsAndClassesShortenTheAdvance)
+TEST(LvFontKerning, PairsAndClassesShortenTheAdvance)
 {
     static lv_font_fmt_txt_glyph_dsc_t glyphs[0x17] = {};
     glyphs[1] = kGlyphs[1];
@@ -361,7 +361,7 @@ TEST(FontKerning, PairsAndClassesShortenTheAdvance)
     EXPECT_EQ(lv_font_get_glyph_width(&font, 'A', 'V'), 6);
 }
 
-TEST_F(FontTest, KerningFromFilesAgreesBetweenPairAndClassTables)
+TEST_F(LvFontTest, KerningFromFilesAgreesBetweenPairAndClassTables)
 {
     lv_font_t* pairs = load("dejavu_serif_12_4bpp.bin");
     lv_font_t* classes = load("dejavu_serif_12_4bpp_kern_classes.bin");

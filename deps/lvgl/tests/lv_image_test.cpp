@@ -59,7 +59,7 @@ std::vector<std::string> g_log;
 
 }  // namespace
 
-class ImageTest : public LvglTest {
+class LvImageTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -97,7 +97,7 @@ protected:
     lv_obj_t* scr_ = nullptr;
 };
 
-TEST_F(ImageTest, IndexedDescriptorWithATransparentPaletteEntry)
+TEST_F(LvImageTest, IndexedDescriptorWithATransparentPaletteEntry)
 {
     static const lv_image_dsc_t err = make_dsc(LV_COLOR_FORMAT_I1, 9, 9, kErrorData, sizeof(kErrorData));
     ASSERT_EQ(sizeof(kErrorData), 26u);
@@ -111,7 +111,7 @@ TEST_F(ImageTest, IndexedDescriptorWithATransparentPaletteEntry)
     expect_error_picture(3, 2);
 }
 
-TEST_F(ImageTest, FileHeadersOldAndNewDecodeAlike)
+TEST_F(LvImageTest, FileHeadersOldAndNewDecodeAlike)
 {
     const lv_image_dsc_t err = make_dsc(LV_COLOR_FORMAT_I1, 9, 9, kErrorData, sizeof(kErrorData));
     write_file(dir_ + "err.bin", new_header_file(err));
@@ -131,7 +131,7 @@ TEST_F(ImageTest, FileHeadersOldAndNewDecodeAlike)
     EXPECT_EQ(fs_->open_files, 0);
 }
 
-TEST_F(ImageTest, UnusableSourcesLeaveTheImageEmpty)
+TEST_F(LvImageTest, UnusableSourcesLeaveTheImageEmpty)
 {
     const lv_image_dsc_t err = make_dsc(LV_COLOR_FORMAT_I1, 9, 9, kErrorData, sizeof(kErrorData));
     write_file(dir_ + "packed.bin", new_header_file(err, LV_IMAGE_FLAGS_COMPRESSED));
@@ -156,7 +156,7 @@ struct FormatCase {
     uint32_t left, right;       // expected 0xRRGGBB over the blue background
 };
 
-TEST_F(ImageTest, EveryPixelFormatDecodes)
+TEST_F(LvImageTest, EveryPixelFormatDecodes)
 {
     const FormatCase cases[] = {
         {LV_COLOR_FORMAT_RGB888, {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00}, 0xFF0000, 0x00FF00},
@@ -185,7 +185,7 @@ TEST_F(ImageTest, EveryPixelFormatDecodes)
     }
 }
 
-TEST_F(ImageTest, ImageOpacityAndRecolourApply)
+TEST_F(LvImageTest, ImageOpacityAndRecolourApply)
 {
     static const uint8_t white[] = {0xFF, 0xFF, 0xFF};
     static const lv_image_dsc_t d = make_dsc(LV_COLOR_FORMAT_RGB888, 1, 1, white, 3);
@@ -199,7 +199,7 @@ TEST_F(ImageTest, ImageOpacityAndRecolourApply)
     EXPECT_EQ(rgb(*front_, 2, 0), 0x000000u);
 }
 
-TEST_F(ImageTest, PngFilesDecodeWithAlpha)
+TEST_F(LvImageTest, PngFilesDecodeWithAlpha)
 {
     const uint8_t rgba[] = {0xFF, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
     png_image pi{};
@@ -218,7 +218,7 @@ TEST_F(ImageTest, PngFilesDecodeWithAlpha)
     EXPECT_EQ(rgb(*front_, 7, 5), 0x0000FFu);
 }
 
-TEST_F(ImageTest, DecodedFilesAreCachedUntilDropped)
+TEST_F(LvImageTest, DecodedFilesAreCachedUntilDropped)
 {
     const lv_image_dsc_t err = make_dsc(LV_COLOR_FORMAT_I1, 9, 9, kErrorData, sizeof(kErrorData));
     write_file(dir_ + "err.bin", new_header_file(err));
@@ -235,7 +235,7 @@ TEST_F(ImageTest, DecodedFilesAreCachedUntilDropped)
     expect_error_picture(0, 0);
 }
 
-TEST_F(ImageTest, CanvasShowsTheCallerBuffer)
+TEST_F(LvImageTest, CanvasShowsTheCallerBuffer)
 {
     std::vector<uint8_t> buf(4 * 3 * 3, 0);
     lv_obj_t* canvas = lv_canvas_create(scr_);
@@ -262,7 +262,7 @@ TEST_F(ImageTest, CanvasShowsTheCallerBuffer)
     EXPECT_EQ(c.blue, 0x00);
 }
 
-TEST_F(ImageTest, CanvasDrawsThroughALayer)
+TEST_F(LvImageTest, CanvasDrawsThroughALayer)
 {
     std::vector<uint8_t> buf(8 * 8 * 4, 0);
     lv_obj_t* canvas = lv_canvas_create(scr_);

@@ -22,7 +22,7 @@ Rect rect_of(const lv_obj_t* o)
 
 }  // namespace
 
-class LayoutTest : public LvglTest {
+class LvLayoutTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -46,7 +46,7 @@ protected:
     lv_obj_t* scr_ = nullptr;
 };
 
-TEST_F(LayoutTest, ColumnPlacesChildrenWithPaddingAndGap)
+TEST_F(LvLayoutTest, ColumnPlacesChildrenWithPaddingAndGap)
 {
     lv_obj_t* c = container(100, 60, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_style_pad_all(c, 2, 0);
@@ -68,7 +68,7 @@ struct GrowCase {
     std::vector<Rect> expected;
 };
 
-TEST_F(LayoutTest, RowGrowSharesTheFreeSpace)
+TEST_F(LvLayoutTest, RowGrowSharesTheFreeSpace)
 {
     const GrowCase cases[] = {
         {2, {10, 0, 20}, {0, 1, 0}, {{0, 0, 10, 5}, {12, 0, 38, 5}, {52, 0, 20, 5}}},
@@ -90,7 +90,7 @@ TEST_F(LayoutTest, RowGrowSharesTheFreeSpace)
     }
 }
 
-TEST_F(LayoutTest, MarginsOffsetChildrenAndAddToTheirSpacing)
+TEST_F(LvLayoutTest, MarginsOffsetChildrenAndAddToTheirSpacing)
 {
     lv_obj_t* c = container(100, 60, LV_FLEX_FLOW_COLUMN);
     lv_obj_t* a = item(c, 10, 10);
@@ -109,7 +109,7 @@ struct PlaceCase {
     Rect a, b;
 };
 
-TEST_F(LayoutTest, ColumnMainAndCrossPlacement)
+TEST_F(LvLayoutTest, ColumnMainAndCrossPlacement)
 {
     const PlaceCase cases[] = {
         {LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START, {0, 0, 20, 10}, {0, 15, 40, 20}},
@@ -132,7 +132,7 @@ TEST_F(LayoutTest, ColumnMainAndCrossPlacement)
     }
 }
 
-TEST_F(LayoutTest, ContentSizedFlexBoxWrapsItsChildren)
+TEST_F(LvLayoutTest, ContentSizedFlexBoxWrapsItsChildren)
 {
     lv_obj_t* c = container(LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_pad_all(c, 1, 0);
@@ -147,7 +147,7 @@ TEST_F(LayoutTest, ContentSizedFlexBoxWrapsItsChildren)
     EXPECT_EQ(rect_of(b), (Rect{13, 1, 6, 8}));
 }
 
-TEST_F(LayoutTest, ChildTakenOutOfTheLayoutIsAlignedRightMiddle)
+TEST_F(LvLayoutTest, ChildTakenOutOfTheLayoutIsAlignedRightMiddle)
 {
     lv_obj_t* c = container(148, 80, LV_FLEX_FLOW_ROW);
     lv_obj_t* a = item(c, 10, 10);
@@ -163,7 +163,7 @@ TEST_F(LayoutTest, ChildTakenOutOfTheLayoutIsAlignedRightMiddle)
     EXPECT_TRUE(lv_obj_is_layout_positioned(after));
 }
 
-TEST_F(LayoutTest, HiddenAndFloatingChildrenTakeNoRoom)
+TEST_F(LvLayoutTest, HiddenAndFloatingChildrenTakeNoRoom)
 {
     lv_obj_t* c = container(100, 20, LV_FLEX_FLOW_ROW);
     item(c, 10, 10);
@@ -178,7 +178,7 @@ TEST_F(LayoutTest, HiddenAndFloatingChildrenTakeNoRoom)
     EXPECT_EQ(rect_of(floating), (Rect{50, 5, 10, 10}));
 }
 
-TEST_F(LayoutTest, AlignToPlacesAnObjectNextToAnother)
+TEST_F(LvLayoutTest, AlignToPlacesAnObjectNextToAnother)
 {
     lv_obj_t* row = container(72, 16, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(row, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
@@ -192,7 +192,7 @@ TEST_F(LayoutTest, AlignToPlacesAnObjectNextToAnother)
     EXPECT_EQ(rect_of(fader), (Rect{63, -1, 10, 4}));
 }
 
-TEST_F(LayoutTest, PercentSizesFollowTheParentContentArea)
+TEST_F(LvLayoutTest, PercentSizesFollowTheParentContentArea)
 {
     lv_obj_t* c = box(scr_, 0, 0, 100, 44);
     lv_obj_set_style_pad_all(c, 2, 0);
@@ -208,7 +208,7 @@ TEST_F(LayoutTest, PercentSizesFollowTheParentContentArea)
     EXPECT_EQ(rect_of(br), (Rect{2 + 96 - 10 - 1, 2 + 40 - 10 - 1, 10, 10}));
 }
 
-TEST_F(LayoutTest, MinAndMaxWidthClampTheSize)
+TEST_F(LvLayoutTest, MinAndMaxWidthClampTheSize)
 {
     lv_obj_t* c = box(scr_, 0, 0, 100, 20);
     lv_obj_t* k = item(c, 80, 5);
@@ -220,7 +220,7 @@ TEST_F(LayoutTest, MinAndMaxWidthClampTheSize)
     EXPECT_EQ(lv_obj_get_width(m), 7);
 }
 
-TEST_F(LayoutTest, SizeAndLayoutChangesAreReportedByEvents)
+TEST_F(LvLayoutTest, SizeAndLayoutChangesAreReportedByEvents)
 {
     lv_obj_t* c = container(100, 20, LV_FLEX_FLOW_ROW);
     lv_obj_t* k = item(c, 10, 10);
@@ -241,7 +241,7 @@ TEST_F(LayoutTest, SizeAndLayoutChangesAreReportedByEvents)
     EXPECT_EQ(layout_changed, 1);  // nothing changed: no new event
 }
 
-TEST_F(LayoutTest, BackInstallScreenStackSitsAtTheBottom)
+TEST_F(LvLayoutTest, BackInstallScreenStackSitsAtTheBottom)
 {
     // The shape of the back display's install screen: a 148 x 80 column, content at the bottom.
     lv_obj_t* layout = container(148, 80, LV_FLEX_FLOW_COLUMN);
@@ -270,7 +270,7 @@ TEST_F(LayoutTest, BackInstallScreenStackSitsAtTheBottom)
     EXPECT_EQ(rect_of(text), (Rect{18, 28, 50, 13}));
 }
 
-TEST_F(LayoutTest, BoundedScrollStopsAtTheContentAndMovesTheChildren)
+TEST_F(LvLayoutTest, BoundedScrollStopsAtTheContentAndMovesTheChildren)
 {
     lv_obj_t* view = box(scr_, 0, 0, 20, 20);
     lv_obj_t* content = item(view, 20, 50);
@@ -295,7 +295,7 @@ TEST_F(LayoutTest, BoundedScrollStopsAtTheContentAndMovesTheChildren)
     EXPECT_EQ(events, 3);
 }
 
-TEST_F(LayoutTest, ScrollbarIsDrawnFromTheScrollbarPartWhenContentOverflows)
+TEST_F(LvLayoutTest, ScrollbarIsDrawnFromTheScrollbarPartWhenContentOverflows)
 {
     lv_obj_t* view = box(scr_, 0, 0, 20, 20);
     item(view, 10, 40);

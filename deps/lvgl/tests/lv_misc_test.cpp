@@ -9,9 +9,9 @@
 #include "lv_fs_host.h"
 #include "lv_test_env.h"
 
-class TimerTest : public LvglTest {};
+class LvTimerTest : public LvglTest {};
 
-TEST_F(TimerTest, TimersRunWhenTheirPeriodHasPassedAndStopAfterTheirRepeatCount)
+TEST_F(LvTimerTest, TimersRunWhenTheirPeriodHasPassedAndStopAfterTheirRepeatCount)
 {
     int runs = 0;
     lv_timer_t* t = lv_timer_create([](lv_timer_t* t) { (*static_cast<int*>(lv_timer_get_user_data(t)))++; }, 10, &runs);
@@ -32,7 +32,7 @@ TEST_F(TimerTest, TimersRunWhenTheirPeriodHasPassedAndStopAfterTheirRepeatCount)
     lv_timer_delete(t);
 }
 
-TEST_F(TimerTest, PausedTimersWaitAndReadyTimersRunAtOnce)
+TEST_F(LvTimerTest, PausedTimersWaitAndReadyTimersRunAtOnce)
 {
     int runs = 0;
     lv_timer_t* t = lv_timer_create([](lv_timer_t* t) { (*static_cast<int*>(lv_timer_get_user_data(t)))++; }, 100, &runs);
@@ -52,7 +52,7 @@ TEST_F(TimerTest, PausedTimersWaitAndReadyTimersRunAtOnce)
     EXPECT_EQ(runs, 2);
 }
 
-TEST_F(TimerTest, ATimerMayDeleteItselfAndOthersFromItsCallback)
+TEST_F(LvTimerTest, ATimerMayDeleteItselfAndOthersFromItsCallback)
 {
     struct Ctx {
         lv_timer_t* other = nullptr;
@@ -72,7 +72,7 @@ TEST_F(TimerTest, ATimerMayDeleteItselfAndOthersFromItsCallback)
     EXPECT_EQ(ctx.other_runs, 0);
 }
 
-TEST_F(TimerTest, TimerHandlerHoldsTheGlobalLock)
+TEST_F(LvTimerTest, TimerHandlerHoldsTheGlobalLock)
 {
     // The OS layer's mutex is not recursive, so a callback that takes the lock would deadlock; instead
     // check from another thread that the lock is busy while a callback runs.
@@ -102,7 +102,7 @@ TEST_F(TimerTest, TimerHandlerHoldsTheGlobalLock)
     EXPECT_TRUE(locked);
 }
 
-TEST_F(TimerTest, AnimationsStepValuesOverTimeAndReportTheEnd)
+TEST_F(LvTimerTest, AnimationsStepValuesOverTimeAndReportTheEnd)
 {
     struct Ctx {
         std::vector<int32_t> values;
@@ -132,7 +132,7 @@ TEST_F(TimerTest, AnimationsStepValuesOverTimeAndReportTheEnd)
     EXPECT_EQ(lv_anim_count_running(), 0);
 }
 
-TEST_F(TimerTest, EaseOutIsAheadOfLinearAndAnimationsDieWithTheirObject)
+TEST_F(LvTimerTest, EaseOutIsAheadOfLinearAndAnimationsDieWithTheirObject)
 {
     lv_anim_t a;
     lv_anim_init(&a);
@@ -153,7 +153,7 @@ TEST_F(TimerTest, EaseOutIsAheadOfLinearAndAnimationsDieWithTheirObject)
     EXPECT_EQ(lv_anim_get(o, nullptr), nullptr);
 }
 
-class FsTest : public LvglTest {
+class LvFsTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -165,7 +165,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(FsTest, PathsReachTheDriverOfTheirLetterAndTheDefaultDriveTakesPlainPaths)
+TEST_F(LvFsTest, PathsReachTheDriverOfTheirLetterAndTheDefaultDriveTakesPlainPaths)
 {
     HostFsDriver c('C', dir_);
     HostFsDriver d('D', dir_);
@@ -188,7 +188,7 @@ TEST_F(FsTest, PathsReachTheDriverOfTheirLetterAndTheDefaultDriveTakesPlainPaths
     EXPECT_STREQ(lv_fs_get_ext("/ext/a.dir/noext"), "");
 }
 
-TEST_F(FsTest, ReadCacheServesSmallReadsAndSeeksWithoutTheDriver)
+TEST_F(LvFsTest, ReadCacheServesSmallReadsAndSeeksWithoutTheDriver)
 {
     HostFsDriver c('C', dir_, 32);
     lv_fs_file_t f;
@@ -229,7 +229,7 @@ TEST_F(FsTest, ReadCacheServesSmallReadsAndSeeksWithoutTheDriver)
     EXPECT_EQ(lv_fs_close(&f), LV_FS_RES_OK);
 }
 
-TEST_F(FsTest, WritingThroughACachedFileDropsTheCachedBytes)
+TEST_F(LvFsTest, WritingThroughACachedFileDropsTheCachedBytes)
 {
     HostFsDriver c('C', dir_, 32);
     lv_fs_file_t f;
@@ -260,7 +260,7 @@ TEST(LvMem, ZeroSizedAllocationsAreValidAndFreeable)
     lv_free(s);
 }
 
-TEST_F(TimerTest, LogLinesReachTheCallbackFromTheConfiguredLevelUp)
+TEST_F(LvTimerTest, LogLinesReachTheCallbackFromTheConfiguredLevelUp)
 {
     static std::vector<std::pair<lv_log_level_t, std::string>> lines;
     lines.clear();

@@ -56,7 +56,7 @@ lv_obj_t* create(const lv_obj_class_t* c, lv_obj_t* parent)
 
 }  // namespace
 
-class ObjTest : public LvglTest {
+class LvObjTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -69,7 +69,7 @@ protected:
     lv_obj_t* scr_ = nullptr;
 };
 
-TEST_F(ObjTest, ChildrenAreEnumeratedInCreationOrderAndFromTheEnd)
+TEST_F(LvObjTest, ChildrenAreEnumeratedInCreationOrderAndFromTheEnd)
 {
     lv_obj_t* a = lv_obj_create(scr_);
     lv_obj_t* b = lv_obj_create(scr_);
@@ -88,7 +88,7 @@ TEST_F(ObjTest, ChildrenAreEnumeratedInCreationOrderAndFromTheEnd)
     EXPECT_EQ(lv_obj_get_child(scr_, 0), c);
 }
 
-TEST_F(ObjTest, DisplayHasDistinctLayersAndActiveScreen)
+TEST_F(LvObjTest, DisplayHasDistinctLayersAndActiveScreen)
 {
     lv_display_t* d = disp_->disp;
     std::vector<lv_obj_t*> roots = {lv_display_get_layer_sys(d), lv_display_get_layer_top(d),
@@ -104,7 +104,7 @@ TEST_F(ObjTest, DisplayHasDistinctLayersAndActiveScreen)
     EXPECT_EQ(lv_obj_get_height(lv_display_get_layer_sys(d)), 16);
 }
 
-TEST_F(ObjTest, DeletingAnObjectDeletesItsSubtreeAndNotifiesEveryObject)
+TEST_F(LvObjTest, DeletingAnObjectDeletesItsSubtreeAndNotifiesEveryObject)
 {
     lv_obj_t* parent = lv_obj_create(scr_);
     lv_obj_t* child = lv_obj_create(parent);
@@ -122,7 +122,7 @@ TEST_F(ObjTest, DeletingAnObjectDeletesItsSubtreeAndNotifiesEveryObject)
     EXPECT_FALSE(lv_obj_is_valid(child));
 }
 
-TEST_F(ObjTest, CleanDeletesOnlyTheChildren)
+TEST_F(LvObjTest, CleanDeletesOnlyTheChildren)
 {
     lv_obj_t* parent = lv_obj_create(scr_);
     lv_obj_create(parent);
@@ -132,7 +132,7 @@ TEST_F(ObjTest, CleanDeletesOnlyTheChildren)
     EXPECT_TRUE(lv_obj_is_valid(parent));
 }
 
-TEST_F(ObjTest, CustomClassRunsConstructorsBaseFirstAndDestructorsDerivedFirst)
+TEST_F(LvObjTest, CustomClassRunsConstructorsBaseFirstAndDestructorsDerivedFirst)
 {
     lv_obj_t* o = create(&derived_class, scr_);
     EXPECT_EQ((std::vector<std::string>{"base ctor", "derived ctor"}), g_trace);
@@ -154,7 +154,7 @@ TEST_F(ObjTest, CustomClassRunsConstructorsBaseFirstAndDestructorsDerivedFirst)
     EXPECT_EQ((std::vector<std::string>{"derived dtor", "base dtor"}), g_trace);
 }
 
-TEST_F(ObjTest, ClassDefaultSizeIsInheritedFromTheNearestClassThatSetsIt)
+TEST_F(LvObjTest, ClassDefaultSizeIsInheritedFromTheNearestClassThatSetsIt)
 {
     lv_obj_t* o = create(&derived_class, scr_);
     lv_obj_update_layout(o);
@@ -162,7 +162,7 @@ TEST_F(ObjTest, ClassDefaultSizeIsInheritedFromTheNearestClassThatSetsIt)
     EXPECT_EQ(lv_obj_get_height(o), 8);   // 50 %
 }
 
-TEST_F(ObjTest, EventCallbacksGetTheirUserDataAndFilter)
+TEST_F(LvObjTest, EventCallbacksGetTheirUserDataAndFilter)
 {
     lv_obj_t* o = lv_obj_create(scr_);
     std::vector<std::pair<int, lv_event_code_t>> seen;
@@ -188,7 +188,7 @@ TEST_F(ObjTest, EventCallbacksGetTheirUserDataAndFilter)
     EXPECT_EQ(seen.back().second, LV_EVENT_DELETE);
 }
 
-TEST_F(ObjTest, AnObjectDeletedInsideItsOwnEventReportsInvalid)
+TEST_F(LvObjTest, AnObjectDeletedInsideItsOwnEventReportsInvalid)
 {
     lv_obj_t* o = lv_obj_create(scr_);
     int later = 0;
@@ -201,7 +201,7 @@ TEST_F(ObjTest, AnObjectDeletedInsideItsOwnEventReportsInvalid)
     EXPECT_EQ(lv_obj_get_child_count(scr_), 0u);
 }
 
-TEST_F(ObjTest, DisplayCreateEventAndChildCreatedEventNameTheNewObject)
+TEST_F(LvObjTest, DisplayCreateEventAndChildCreatedEventNameTheNewObject)
 {
     std::vector<lv_obj_t*> created;
     lv_display_add_event_cb(
@@ -229,7 +229,7 @@ TEST_F(ObjTest, DisplayCreateEventAndChildCreatedEventNameTheNewObject)
     EXPECT_EQ(created.size(), 2u);
 }
 
-TEST_F(ObjTest, FlagsAndStatesAreSetAndCleared)
+TEST_F(LvObjTest, FlagsAndStatesAreSetAndCleared)
 {
     lv_obj_t* o = lv_obj_create(scr_);
     EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLLABLE));
@@ -248,7 +248,7 @@ TEST_F(ObjTest, FlagsAndStatesAreSetAndCleared)
     EXPECT_EQ(lv_obj_get_user_data(o), &tag);
 }
 
-TEST_F(ObjTest, StylePrecedenceLocalThenNewestSharedThenStateSpecific)
+TEST_F(LvObjTest, StylePrecedenceLocalThenNewestSharedThenStateSpecific)
 {
     lv_obj_t* o = lv_obj_create(scr_);
     lv_style_t older, newer, focused;
@@ -280,7 +280,7 @@ TEST_F(ObjTest, StylePrecedenceLocalThenNewestSharedThenStateSpecific)
     lv_style_reset(&focused);
 }
 
-TEST_F(ObjTest, TextPropertiesAreInheritedOthersAreNot)
+TEST_F(LvObjTest, TextPropertiesAreInheritedOthersAreNot)
 {
     lv_obj_t* parent = lv_obj_create(scr_);
     lv_obj_t* child = lv_obj_create(parent);
@@ -308,7 +308,7 @@ void apply_child(lv_theme_t* th, lv_obj_t* obj)
 }
 }  // namespace
 
-TEST_F(ObjTest, ThemeAppliesToEveryNewObjectParentThemeFirstAndInheritableClassesAsTheirBaseFirst)
+TEST_F(LvObjTest, ThemeAppliesToEveryNewObjectParentThemeFirstAndInheritableClassesAsTheirBaseFirst)
 {
     ThemeLog log;
     lv_theme_t parent{};
@@ -330,7 +330,7 @@ TEST_F(ObjTest, ThemeAppliesToEveryNewObjectParentThemeFirstAndInheritableClasse
     EXPECT_TRUE(lv_obj_check_type(d, &derived_class));
 }
 
-TEST_F(ObjTest, ThemeStylesApplyAndLaterLocalStylesOverrideThem)
+TEST_F(LvObjTest, ThemeStylesApplyAndLaterLocalStylesOverrideThem)
 {
     static lv_style_t s;
     lv_style_init(&s);
@@ -348,7 +348,7 @@ TEST_F(ObjTest, ThemeStylesApplyAndLaterLocalStylesOverrideThem)
     lv_style_reset(&s);
 }
 
-TEST_F(ObjTest, GroupFocusMovesTheFocusedState)
+TEST_F(LvObjTest, GroupFocusMovesTheFocusedState)
 {
     lv_group_t* g = lv_group_create();
     lv_obj_t* a = lv_obj_create(scr_);

@@ -4,7 +4,7 @@
 #include "lv_os_host.h"
 #include "lv_test_env.h"
 
-class RenderTest : public LvglTest {
+class LvRenderTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -18,7 +18,7 @@ protected:
     TestDisplay* back_ = nullptr;
 };
 
-TEST_F(RenderTest, Rgb888StoresBlueGreenRedAndL8StoresLuminance)
+TEST_F(LvRenderTest, Rgb888StoresBlueGreenRedAndL8StoresLuminance)
 {
     fill(box(front_scr(), 2, 3, 4, 5), 0xFF8000);
     fill(box(back_scr(), 10, 10, 5, 5), 0xFFFFFF);
@@ -40,7 +40,7 @@ TEST_F(RenderTest, Rgb888StoresBlueGreenRedAndL8StoresLuminance)
     EXPECT_EQ(lum(*back_, 9, 12), 0);
 }
 
-TEST_F(RenderTest, RoundedFillHasAntiAliasedCornersAndAFullCentre)
+TEST_F(LvRenderTest, RoundedFillHasAntiAliasedCornersAndAFullCentre)
 {
     lv_obj_t* o = box(back_scr(), 0, 0, 20, 12);
     fill(o, 0xFFFFFF);
@@ -63,7 +63,7 @@ TEST_F(RenderTest, RoundedFillHasAntiAliasedCornersAndAFullCentre)
     EXPECT_EQ(lum(*back_, 20, 6), 0);
 }
 
-TEST_F(RenderTest, RadiusLargerThanHalfTheHeightIsClamped)
+TEST_F(LvRenderTest, RadiusLargerThanHalfTheHeightIsClamped)
 {
     lv_obj_t* o = box(back_scr(), 0, 0, 30, 6);
     fill(o, 0xFFFFFF);
@@ -74,7 +74,7 @@ TEST_F(RenderTest, RadiusLargerThanHalfTheHeightIsClamped)
     EXPECT_EQ(lum(*back_, 0, 0), 0);
 }
 
-TEST_F(RenderTest, HorizontalTwoStopGradientRunsFromTheFirstToTheSecondColour)
+TEST_F(LvRenderTest, HorizontalTwoStopGradientRunsFromTheFirstToTheSecondColour)
 {
     lv_obj_t* o = box(front_scr(), 0, 0, 72, 4);
     fill(o, 0x104224);
@@ -95,7 +95,7 @@ TEST_F(RenderTest, HorizontalTwoStopGradientRunsFromTheFirstToTheSecondColour)
     EXPECT_NEAR(mid_g, (0x42 + 0xA3) / 2, 2);
 }
 
-TEST_F(RenderTest, VerticalGradientWithStopOpacitiesFadesWhatLiesBelow)
+TEST_F(LvRenderTest, VerticalGradientWithStopOpacitiesFadesWhatLiesBelow)
 {
     fill(box(back_scr(), 0, 0, 10, 52), 0xFFFFFF);
     lv_obj_t* fader = box(back_scr(), 0, 0, 10, 52);
@@ -113,7 +113,7 @@ TEST_F(RenderTest, VerticalGradientWithStopOpacitiesFadesWhatLiesBelow)
     EXPECT_NEAR(lum(*back_, 5, 26), 127, 4);
 }
 
-TEST_F(RenderTest, OpacitiesMultiplyDownTheTree)
+TEST_F(LvRenderTest, OpacitiesMultiplyDownTheTree)
 {
     lv_obj_t* parent = box(back_scr(), 0, 0, 40, 20);
     lv_obj_set_style_opa(parent, LV_OPA_50, 0);
@@ -128,7 +128,7 @@ TEST_F(RenderTest, OpacitiesMultiplyDownTheTree)
     EXPECT_EQ(lum(*back_, 75, 5), 0);
 }
 
-TEST_F(RenderTest, ChildrenAreClippedToTheParentAndTheDisplay)
+TEST_F(LvRenderTest, ChildrenAreClippedToTheParentAndTheDisplay)
 {
     lv_obj_t* parent = box(front_scr(), 10, 4, 10, 8);
     lv_obj_t* child = box(parent, -5, -5, 30, 30);
@@ -145,7 +145,7 @@ TEST_F(RenderTest, ChildrenAreClippedToTheParentAndTheDisplay)
     EXPECT_EQ(rgb(*front_, 65, 15), 0u);
 }
 
-TEST_F(RenderTest, BorderAndOutlineAreDrawnInsideAndOutsideTheCoordinates)
+TEST_F(LvRenderTest, BorderAndOutlineAreDrawnInsideAndOutsideTheCoordinates)
 {
     lv_obj_t* o = box(back_scr(), 10, 10, 10, 10);
     lv_obj_set_style_border_width(o, 1, 0);
@@ -162,7 +162,7 @@ TEST_F(RenderTest, BorderAndOutlineAreDrawnInsideAndOutsideTheCoordinates)
     EXPECT_EQ(lum(*back_, 6, 15), 0);
 }
 
-TEST_F(RenderTest, BarIndicatorCoversTheValueShareOfTheContentArea)
+TEST_F(LvRenderTest, BarIndicatorCoversTheValueShareOfTheContentArea)
 {
     lv_obj_t* bar = lv_bar_create(back_scr());
     lv_obj_set_size(bar, 100, 6);
@@ -180,7 +180,7 @@ TEST_F(RenderTest, BarIndicatorCoversTheValueShareOfTheContentArea)
     EXPECT_EQ(lv_bar_get_value(bar), 100);
 }
 
-TEST_F(RenderTest, OnlyInvalidatedAreasAreRedrawnAndEachRefreshFlushesTheWholeBufferOnce)
+TEST_F(LvRenderTest, OnlyInvalidatedAreasAreRedrawnAndEachRefreshFlushesTheWholeBufferOnce)
 {
     lv_obj_t* a = box(front_scr(), 0, 0, 10, 10);
     fill(a, 0xFFFFFF);
@@ -199,7 +199,7 @@ TEST_F(RenderTest, OnlyInvalidatedAreasAreRedrawnAndEachRefreshFlushesTheWholeBu
     EXPECT_LE(front_->last_area.x2, 9);
 }
 
-TEST_F(RenderTest, MovingAnObjectRedrawsWhereItWas)
+TEST_F(LvRenderTest, MovingAnObjectRedrawsWhereItWas)
 {
     lv_obj_t* a = box(front_scr(), 0, 0, 4, 4);
     fill(a, 0xFFFFFF);
@@ -213,7 +213,7 @@ TEST_F(RenderTest, MovingAnObjectRedrawsWhereItWas)
     EXPECT_EQ(rgb(*front_, 20, 0), 0u);
 }
 
-TEST_F(RenderTest, RefreshWaitsUntilTheFlushIsReported)
+TEST_F(LvRenderTest, RefreshWaitsUntilTheFlushIsReported)
 {
     front_->auto_ready = false;
     lv_obj_t* a = box(front_scr(), 0, 0, 4, 4);
@@ -228,7 +228,7 @@ TEST_F(RenderTest, RefreshWaitsUntilTheFlushIsReported)
     EXPECT_EQ(rgb(*front_, 0, 0), 0xFFFFFFu);
 }
 
-TEST_F(RenderTest, TimerHandlerRefreshesEachDisplayEvery16Ms)
+TEST_F(LvRenderTest, TimerHandlerRefreshesEachDisplayEvery16Ms)
 {
     lv_timer_handler();
     EXPECT_EQ(front_->flushes, 0);
@@ -250,7 +250,7 @@ TEST_F(RenderTest, TimerHandlerRefreshesEachDisplayEvery16Ms)
     EXPECT_EQ(back_->flushes, 1);  // nothing changed there
 }
 
-TEST_F(RenderTest, LayersDrawAboveAndBelowTheActiveScreen)
+TEST_F(LvRenderTest, LayersDrawAboveAndBelowTheActiveScreen)
 {
     lv_display_t* d = front_->disp;
     fill(box(lv_display_get_layer_bottom(d), 0, 0, 72, 16), 0x0000FF);
@@ -263,7 +263,7 @@ TEST_F(RenderTest, LayersDrawAboveAndBelowTheActiveScreen)
     EXPECT_EQ(rgb(*front_, 3, 3), 0xFF0000u);
 }
 
-TEST_F(RenderTest, RenderingRunsOnOneSwdrawThreadCreatedThroughTheOsLayer)
+TEST_F(LvRenderTest, RenderingRunsOnOneSwdrawThreadCreatedThroughTheOsLayer)
 {
     EXPECT_EQ(lv_os_host::last_name(), "swdraw");
     EXPECT_EQ(lv_os_host::last_prio(), LV_THREAD_PRIO_HIGH);
@@ -278,7 +278,7 @@ TEST_F(RenderTest, RenderingRunsOnOneSwdrawThreadCreatedThroughTheOsLayer)
     lv_init();
 }
 
-TEST_F(RenderTest, ThemeScreenStyleAppliesWhenSetOnAFreshDisplay)
+TEST_F(LvRenderTest, ThemeScreenStyleAppliesWhenSetOnAFreshDisplay)
 {
     static lv_style_t screen;
     lv_style_init(&screen);

@@ -3,7 +3,7 @@
 #include "lv_fs_host.h"
 #include "lv_test_env.h"
 
-class SceneTest : public LvglTest {
+class LvSceneTest : public LvglTest {
 protected:
     void SetUp() override
     {
@@ -22,7 +22,7 @@ protected:
     lv_font_t* font_ = nullptr;
 };
 
-TEST_F(SceneTest, FrontInstallScreen)
+TEST_F(LvSceneTest, FrontInstallScreen)
 {
     TestDisplay& front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* scr = lv_display_get_screen_active(front.disp);
