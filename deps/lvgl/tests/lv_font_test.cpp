@@ -378,3 +378,19 @@ TEST_F(LvFontTest, KerningFromFilesAgreesBetweenPairAndClassTables)
     EXPECT_GT(kerned, 3);
     EXPECT_LT(lv_font_get_glyph_width(pairs, 'A', 'V'), lv_font_get_glyph_width(pairs, 'A', 0));
 }
+
+TEST_F(LvLabelTest, DotModeEndsTheLastVisibleLineWithDots)
+{
+    lv_obj_t* l = label("Installing update now", font_);
+    lv_obj_set_size(l, text_width("Installing", font_) + 3, 14);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_DOT);
+    render(*back_);
+    const char* shown = reinterpret_cast<lv_label_t*>(l)->dot_text_;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(std::string(shown).substr(std::string(shown).size() - 3), "...");
+    EXPECT_LE(text_width(shown, font_), lv_obj_get_width(l));
+    EXPECT_STREQ(lv_label_get_text(l), "Installing update now");  // the label's own text is kept
+    lv_obj_set_height(l, LV_SIZE_CONTENT);
+    render(*back_);
+    EXPECT_EQ(reinterpret_cast<lv_label_t*>(l)->dot_text_, nullptr);  // everything fits
+}

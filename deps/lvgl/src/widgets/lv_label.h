@@ -21,8 +21,7 @@ typedef enum {
 typedef struct {
     lv_obj_t obj;
     char * text;
-    uint32_t dot_begin_;
-    char dot_tmp_[LV_LABEL_DOT_NUM * 4 + 1];
+    char * dot_text_; /* the shortened text shown in LV_LABEL_LONG_DOT mode, or none */
     lv_point_t size_cache;
     lv_point_t offset;
     lv_label_long_mode_t long_mode : 3;

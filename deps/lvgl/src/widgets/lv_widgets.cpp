@@ -210,6 +210,43 @@ static void label_free_text(lv_label_t * label)
 {
     if(!label->static_txt) lv_free(label->text);
     label->text = NULL;
+    lv_free(label->dot_text_);
+    label->dot_text_ = NULL;
+}
+
+/* In dot mode, text beyond the last line that fits ends in "..." on that line. */
+static const char * label_dot_text(lv_label_t * label, const lv_font_t * font, int32_t letter_space, int32_t line_space,
+                                   int32_t cw, int32_t ch)
+{
+    lv_free(label->dot_text_);
+    label->dot_text_ = NULL;
+    const char * text = label->text;
+    uint32_t cnt = lv_text_layout_(text, font, letter_space, cw, NULL, 0);
+    int32_t line_h = font->line_height + line_space;
+    uint32_t visible = line_h > 0 ? (uint32_t)LV_MAX(1, (ch + line_space) / line_h) : 1;
+    if(cnt <= visible) return text;
+    lv_text_line_t * lines = (lv_text_line_t *)lv_malloc(sizeof(lv_text_line_t) * cnt);
+    lv_text_layout_(text, font, letter_space, cw, lines, cnt);
+    const lv_text_line_t * last = &lines[visible - 1];
+    int32_t dots_w = lv_text_get_width("...", 3, font, letter_space);
+    uint32_t end = last->start;
+    int32_t w = 0;
+    uint32_t i = last->start;
+    while(i < last->start + last->len) {
+        uint32_t ni = i;
+        uint32_t cp = lv_text_utf8_next_(text, &ni);
+        int32_t gw = lv_font_get_glyph_width(font, cp, 0) + (i > last->start ? letter_space : 0);
+        if(w + gw + letter_space + dots_w > cw) break;
+        w += gw;
+        i = ni;
+        if(cp != ' ') end = i;
+    }
+    char * out = (char *)lv_malloc(end + 4);
+    lv_memcpy(out, text, end);
+    lv_memcpy(out + end, "...", 4);
+    lv_free(lines);
+    label->dot_text_ = out;
+    return out;
 }
 
 static void lv_label_destructor(const lv_obj_class_t * class_p, lv_obj_t * obj)
@@ -319,6 +356,9 @@ static void lv_label_event(const lv_obj_class_t * class_p, lv_event_t * e)
             lv_draw_label_dsc_init(&d);
             lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &d);
             d.text = label->text;
+            if(label->long_mode == LV_LABEL_LONG_DOT)
+                d.text = label_dot_text(label, d.font, d.letter_space, d.line_space, lv_area_get_width(&txt),
+                                        lv_area_get_height(&txt));
             d.ofs_x = label->offset.x;
             d.ofs_y = label->offset.y;
             if(label_no_wrap(label)) d.flag = LV_TEXT_FLAG_EXPAND;
