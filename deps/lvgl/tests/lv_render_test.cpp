@@ -293,3 +293,14 @@ TEST_F(LvRenderTest, ThemeScreenStyleAppliesWhenSetOnAFreshDisplay)
     EXPECT_EQ(lum(*back_, 80, 40), 0x20);
     lv_display_set_theme(back_->disp, nullptr);
 }
+
+TEST_F(LvRenderTest, ABufferSmallerThanTheScreenIsRefusedNotOverrun)
+{
+    std::vector<uint8_t> small(100 + 16, 0xA5);
+    TestDisplay& d = make_display(20, 20, LV_COLOR_FORMAT_L8);
+    lv_display_set_buffers(d.disp, small.data(), nullptr, 100, LV_DISPLAY_RENDER_MODE_DIRECT);
+    fill(box(lv_display_get_screen_active(d.disp), 0, 0, 20, 20), 0xFFFFFF);
+    render(d);
+    EXPECT_EQ(d.flushes, 0);
+    for (uint8_t b : small) EXPECT_EQ(b, 0xA5);
+}

@@ -105,10 +105,6 @@ void lv_display_set_buffers(lv_display_t * disp, void * buf1, void * buf2, uint3
     disp->buf_2 = (uint8_t *)buf2;
     disp->buf_size = buf_size;
     disp->render_mode = render_mode;
-    uint32_t stride = lv_draw_buf_width_to_stride((uint32_t)disp->hor_res, disp->color_format);
-    if(render_mode != LV_DISPLAY_RENDER_MODE_PARTIAL && buf_size < stride * (uint32_t)disp->ver_res)
-        LV_LOG_ERROR("the buffer is smaller than the screen (%u < %u bytes)", (unsigned)buf_size,
-                     (unsigned)(stride * (uint32_t)disp->ver_res));
 }
 void lv_display_set_flush_cb(lv_display_t * disp, lv_display_flush_cb_t flush_cb) { disp->flush_cb = flush_cb; }
 void lv_display_set_color_format(lv_display_t * disp, lv_color_format_t cf)
@@ -306,6 +302,14 @@ static void refr_display(lv_display_t * disp)
         return;
     }
     uint32_t stride = lv_draw_buf_width_to_stride((uint32_t)disp->hor_res, disp->color_format);
+    if(disp->buf_size < stride * (uint32_t)disp->ver_res) {
+        /* Every render mode here draws the whole screen into one buffer; a smaller one would overflow. */
+        LV_LOG_ERROR("display buffer too small: %u < %u bytes", (unsigned)disp->buf_size,
+                     (unsigned)(stride * (uint32_t)disp->ver_res));
+        disp->inv_p = 0;
+        lv_display_send_event(disp, LV_EVENT_REFR_READY, NULL);
+        return;
+    }
     lv_draw_buf_init(&disp->draw_buf_, (uint32_t)disp->hor_res, (uint32_t)disp->ver_res, disp->color_format, stride,
                      disp->buf_1, disp->buf_size);
     join_areas(disp);
