@@ -365,3 +365,30 @@ TEST_F(LvObjTest, GroupFocusMovesTheFocusedState)
     EXPECT_EQ(lv_group_get_focused(g), b);
     lv_group_delete(g);
 }
+
+namespace {
+void fader_ctor(const lv_obj_class_t*, lv_obj_t* obj)
+{
+    lv_obj_add_flag(obj, LV_OBJ_FLAG_FLOATING);
+    lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, 0);
+}
+const lv_obj_class_t fader_class = {&lv_obj_class, fader_ctor, nullptr, nullptr, nullptr, "test-fader", 0, 0, 0, 0, 0, 0};
+}  // namespace
+
+TEST_F(LvObjTest, ConstructorSettingsSurviveTheTheme)
+{
+    static lv_style_t s;
+    lv_style_init(&s);
+    lv_style_set_bg_opa(&s, 10);
+    lv_style_set_radius(&s, 3);
+    lv_theme_t th{};
+    th.apply_cb = [](lv_theme_t*, lv_obj_t* obj) { lv_obj_add_style(obj, &s, 0); };
+    lv_display_set_theme(disp_->disp, &th);
+    lv_obj_t* o = create(&fader_class, scr_);
+    EXPECT_EQ(lv_obj_get_style_bg_opa(o, 0), LV_OPA_COVER);
+    EXPECT_EQ(lv_obj_get_style_radius(o, 0), 3);
+    EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_FLOATING));
+    lv_obj_delete(o);
+    lv_display_set_theme(disp_->disp, nullptr);
+    lv_style_reset(&s);
+}

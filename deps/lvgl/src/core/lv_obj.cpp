@@ -51,8 +51,9 @@ static void construct(const lv_obj_class_t * c, lv_obj_t * obj)
 
 void lv_obj_class_init_obj(lv_obj_t * obj)
 {
-    construct(obj->class_p, obj);
+    /* The theme goes first, so that constructors may override what it set. */
     lv_theme_apply(obj);
+    construct(obj->class_p, obj);
     obj->being_created_ = 0;
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_invalidate(obj);
@@ -76,7 +77,7 @@ lv_obj_t * lv_obj_create(lv_obj_t * parent)
 static void lv_obj_constructor(const lv_obj_class_t * class_p, lv_obj_t * obj)
 {
     LV_UNUSED(class_p);
-    obj->flags = LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
+    obj->flags |= LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
                  LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW;
     if(obj->parent) obj->flags |= LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_SCROLL_ON_FOCUS;
     obj->scrollbar_mode_ = LV_SCROLLBAR_MODE_AUTO;
