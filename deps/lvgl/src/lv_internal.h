@@ -36,6 +36,7 @@ typedef struct {
 
     lv_event_t * event_head;
     lv_group_t * group_head;
+    lv_group_t * group_default;
 
     /* The software draw unit and its thread. */
     lv_thread_t draw_thread;

@@ -363,7 +363,16 @@ TEST_F(LvObjTest, GroupFocusMovesTheFocusedState)
     EXPECT_EQ(lv_group_get_focused(g), a);
     lv_obj_delete(a);
     EXPECT_EQ(lv_group_get_focused(g), b);
+
+    static const lv_obj_class_t focusable = {&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "test-focusable", 0, 0,
+                                             0, LV_OBJ_CLASS_GROUP_DEF_TRUE, 0, 0};
+    lv_group_set_default(g);
+    lv_obj_t* joined = create(&focusable, scr_);
+    lv_obj_create(scr_);  // plain objects do not join
+    EXPECT_EQ(lv_group_get_obj_count(g), 2u);
+    EXPECT_EQ(lv_obj_get_group(joined), g);
     lv_group_delete(g);
+    EXPECT_EQ(lv_group_get_default(), nullptr);
 }
 
 namespace {

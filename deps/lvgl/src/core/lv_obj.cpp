@@ -55,6 +55,11 @@ void lv_obj_class_init_obj(lv_obj_t * obj)
     lv_theme_apply(obj);
     construct(obj->class_p, obj);
     obj->being_created_ = 0;
+    if(lv_global.group_default) {
+        const lv_obj_class_t * c = obj->class_p;
+        while(c && c->group_def == LV_OBJ_CLASS_GROUP_DEF_INHERIT) c = c->base_class;
+        if(c && c->group_def == LV_OBJ_CLASS_GROUP_DEF_TRUE) lv_group_add_obj(lv_global.group_default, obj);
+    }
     lv_obj_mark_layout_as_dirty(obj);
     lv_obj_invalidate(obj);
     lv_obj_send_event(obj, LV_EVENT_CREATE, NULL);
@@ -978,8 +983,12 @@ lv_group_t * lv_group_create(void)
     lv_global.group_head = g;
     return g;
 }
+void lv_group_set_default(lv_group_t * group) { lv_global.group_default = group; }
+lv_group_t * lv_group_get_default(void) { return lv_global.group_default; }
+
 void lv_group_delete(lv_group_t * group)
 {
+    if(lv_global.group_default == group) lv_global.group_default = NULL;
     if(group->focused >= 0) lv_obj_remove_state(group->objs[group->focused], LV_STATE_FOCUSED);
     lv_group_t ** pp = &lv_global.group_head;
     while(*pp && *pp != group) pp = &(*pp)->next;

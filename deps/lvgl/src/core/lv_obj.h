@@ -480,6 +480,9 @@ lv_obj_t * lv_group_get_focused(const lv_group_t * group);
 uint32_t lv_group_get_obj_count(lv_group_t * group);
 void lv_group_set_wrap(lv_group_t * group, bool en);
 lv_group_t * lv_obj_get_group(const lv_obj_t * obj);
+/** New objects of classes whose group_def is LV_OBJ_CLASS_GROUP_DEF_TRUE join the default group. */
+void lv_group_set_default(lv_group_t * group);
+lv_group_t * lv_group_get_default(void);
 
 #ifdef __cplusplus
 }
