@@ -449,7 +449,8 @@ static void layout_children(lv_obj_t * o)
         if(flex) flex_place(o, cw, ch, boxes);
         int32_t ox = o->coords.x1 + lv_obj_get_style_space_left(o, 0) - o->scroll_.x;
         int32_t oy = o->coords.y1 + lv_obj_get_style_space_top(o, 0) - o->scroll_.y;
-        for(uint32_t i = 0; i < n; i++) {
+        /* A SIZE_CHANGED handler may delete children; never index past the live list. */
+        for(uint32_t i = 0; i < n && i < o->child_cnt_; i++) {
             lv_obj_t * c = o->children_[i];
             box_t * b = &boxes[i];
             if(!flex || !in_layout(c)) align_place(c, cw, ch, b);
