@@ -122,8 +122,11 @@ TEST_F(LvRenderTest, OpacitiesMultiplyDownTheTree)
     lv_obj_t* hidden = box(back_scr(), 70, 0, 10, 10);
     fill(hidden, 0xFFFFFF);
     lv_obj_set_style_opa(hidden, LV_OPA_TRANSP, 0);
+    // Overlapping children of a half-transparent parent: the parent is blended as a whole.
+    fill(box(parent, 5, 5, 10, 10), 0xFFFFFF);
     render(*back_);
-    EXPECT_NEAR(lum(*back_, 5, 5), 127, 1);
+    EXPECT_NEAR(lum(*back_, 2, 2), 127, 1);
+    EXPECT_NEAR(lum(*back_, 7, 7), 127, 1);  // not 191 as with each child blended on its own
     EXPECT_NEAR(lum(*back_, 55, 5), 127, 1);
     EXPECT_EQ(lum(*back_, 75, 5), 0);
 }

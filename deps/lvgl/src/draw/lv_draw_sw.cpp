@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-enum { TASK_RECT, TASK_LABEL, TASK_IMAGE };
+enum { TASK_RECT, TASK_LABEL, TASK_IMAGE, TASK_LAYER };
 
 struct _lv_draw_task_t {
     lv_draw_task_t * next;
@@ -14,6 +14,7 @@ struct _lv_draw_task_t {
     lv_draw_rect_dsc_t rect;
     lv_draw_label_dsc_t label;
     lv_draw_image_dsc_t image;
+    lv_layer_t * child; /* TASK_LAYER: an object drawn apart, blended with `opa` */
 };
 
 /* ---------------- draw buffers ---------------- */
@@ -154,6 +155,11 @@ void lv_draw_task_free_all_(lv_layer_t * layer)
     lv_draw_task_t * t = layer->draw_task_head;
     while(t) {
         lv_draw_task_t * n = t->next;
+        if(t->child) {
+            lv_draw_task_free_all_(t->child);
+            lv_draw_buf_destroy(t->child->draw_buf);
+            lv_free(t->child);
+        }
         lv_free(t);
         t = n;
     }
@@ -417,6 +423,23 @@ static void exec_image(lv_layer_t * layer, const lv_draw_task_t * t)
     lv_image_decoder_close(&dec);
 }
 
+static void exec_child_layer(lv_layer_t * layer, const lv_draw_task_t * t)
+{
+    lv_layer_t * child = t->child;
+    lv_draw_execute_layer_(child);
+    lv_area_t c;
+    if(!task_clip(t, &child->buf_area, layer, &c)) return;
+    const lv_draw_buf_t * b = child->draw_buf;
+    for(int32_t y = c.y1; y <= c.y2; y++) {
+        const lv_color32_t * row = (const lv_color32_t *)(b->data + (uint32_t)(y - child->buf_area.y1) * b->header.stride);
+        for(int32_t x = c.x1; x <= c.x2; x++) {
+            lv_color32_t px = row[x - child->buf_area.x1];
+            if(px.alpha) blend_px(layer, x, y, lv_color_make(px.red, px.green, px.blue), (uint32_t)px.alpha * t->opa / 255,
+                                  LV_BLEND_MODE_NORMAL);
+        }
+    }
+}
+
 void lv_draw_execute_layer_(lv_layer_t * layer)
 {
     for(lv_draw_task_t * t = layer->draw_task_head; t; t = t->next) {
@@ -424,6 +447,7 @@ void lv_draw_execute_layer_(lv_layer_t * layer)
             case TASK_RECT: exec_rect(layer, t); break;
             case TASK_LABEL: exec_label(layer, t); break;
             case TASK_IMAGE: exec_image(layer, t); break;
+            case TASK_LAYER: exec_child_layer(layer, t); break;
         }
     }
 }
@@ -489,36 +513,62 @@ void lv_draw_dispatch_wait_layer_(lv_layer_t * layer)
 
 /* ---------------- walking the object tree ---------------- */
 
-void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
+static void redraw_core(lv_layer_t * layer, lv_obj_t * obj, const lv_area_t * clip_orig, const lv_area_t * clip)
 {
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
-    lv_opa_t opa = lv_obj_get_style_opa(obj, LV_PART_MAIN);
-    if(opa <= LV_OPA_MIN) return;
-    lv_area_t clip_orig = layer->_clip_area;
-    lv_opa_t opa_orig = layer->opa;
-    lv_area_t ext = obj->coords;
-    int32_t e = lv_obj_calculate_ext_draw_size(obj, LV_PART_MAIN);
-    lv_area_increase(&ext, e, e);
-    lv_area_t clip;
-    if(!lv_area_intersect(&clip, &clip_orig, &ext)) return;
-    layer->opa = (lv_opa_t)((uint32_t)opa_orig * opa / 255);
-    layer->_clip_area = clip;
+    layer->_clip_area = *clip;
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_END, layer);
     lv_area_t child_clip;
-    bool kids = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE) ? (child_clip = clip_orig, true)
-                                                                     : lv_area_intersect(&child_clip, &clip_orig, &obj->coords);
+    bool kids = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE) ? (child_clip = *clip_orig, true)
+                                                                     : lv_area_intersect(&child_clip, clip_orig, &obj->coords);
     if(kids) {
         for(uint32_t i = 0; i < obj->child_cnt_; i++) {
             layer->_clip_area = child_clip;
             lv_obj_redraw(layer, obj->children_[i]);
         }
     }
-    layer->_clip_area = clip;
+    layer->_clip_area = *clip;
     lv_obj_send_event(obj, LV_EVENT_DRAW_POST_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_POST_END, layer);
+}
+
+void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
+{
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
+    lv_opa_t opa = lv_obj_get_style_opa(obj, LV_PART_MAIN);
+    if(opa <= LV_OPA_MIN) return;
+    lv_area_t clip_orig = layer->_clip_area;
+    lv_area_t ext = obj->coords;
+    int32_t e = lv_obj_calculate_ext_draw_size(obj, LV_PART_MAIN);
+    lv_area_increase(&ext, e, e);
+    lv_area_t clip;
+    if(!lv_area_intersect(&clip, &clip_orig, &ext)) return;
+    if(opa >= LV_OPA_MAX) {
+        redraw_core(layer, obj, &clip_orig, &clip);
+        layer->_clip_area = clip_orig;
+        return;
+    }
+    /* A semi-transparent object is drawn on a layer of its own and blended as a whole, so that its
+     * overlapping children do not show through each other. */
+    lv_layer_t * child = (lv_layer_t *)lv_malloc(sizeof(lv_layer_t));
+    lv_layer_init(child);
+    child->draw_buf = lv_draw_buf_create((uint32_t)lv_area_get_width(&clip), (uint32_t)lv_area_get_height(&clip),
+                                         LV_COLOR_FORMAT_ARGB8888, 0);
+    child->color_format = LV_COLOR_FORMAT_ARGB8888;
+    child->buf_area = clip;
+    child->parent = layer;
+    redraw_core(child, obj, &clip, &clip);
+    lv_draw_task_t * t = add_task(layer, TASK_LAYER, &clip);
+    if(t == NULL) {
+        lv_draw_task_free_all_(child);
+        lv_draw_buf_destroy(child->draw_buf);
+        lv_free(child);
+        layer->_clip_area = clip_orig;
+        return;
+    }
+    t->child = child;
+    t->opa = (lv_opa_t)((uint32_t)layer->opa * opa / 255);
     layer->_clip_area = clip_orig;
-    layer->opa = opa_orig;
 }
