@@ -1,5 +1,6 @@
 #include "vexo_hal.h"
 
+#include "vexo_hal_flash.h"
 #include "vexo_hal_i.h"
 #include "vexo_hal_serial.h"
 
@@ -35,7 +36,8 @@ void vexo_hal_init(void) {
     vexo_hal_random_init();
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
-    // Flash option bytes, SPI and I2C join here.
+    vexo_hal_flash_init();
+    // SPI and I2C join here.
     vexo_hal_usb_init();
     // The audio interface joins here.
 }

@@ -57,6 +57,10 @@ static inline bool vexo_hal_hw_is_set(VexoHalHwBlock block, uint32_t offset, uin
 void* vexo_hal_hw_bkpsram(void);
 #define VEXO_HAL_HW_BKPSRAM_SIZE 2048U
 
+/** One 64-bit store into the main flash at `address` (a plain memory store on the device); the
+ * flash controller decides what it does. Main flash is read as ordinary memory. */
+void vexo_hal_hw_flash_store64(uint32_t address, uint64_t value);
+
 /** Copies `size` bytes of the flash's system area (OTP, factory words) at `address`. */
 void vexo_hal_hw_flash_read(uint32_t address, void* out, size_t size);
 
@@ -228,6 +232,38 @@ void vexo_hal_hw_switch(uint32_t vector_table);
 #define FLASH_ACR_LATENCY_MASK 0xFU
 #define FLASH_ACR_PRFTEN (1U << 8)
 #define FLASH_SIZE_WORD_ADDRESS 0x0BFA07A0U
+#define FLASH_NSKEYR 0x08U
+#define FLASH_OPTKEYR 0x10U
+#define FLASH_NSSR 0x20U
+#define FLASH_NSCR 0x28U
+#define FLASH_OPTR 0x40U
+#define FLASH_KEY1 0x45670123U
+#define FLASH_KEY2 0xCDEF89ABU
+#define FLASH_OPTKEY1 0x08192A3BU
+#define FLASH_OPTKEY2 0x4C5D6E7FU
+#define FLASH_NSSR_EOP (1U << 0)
+#define FLASH_NSSR_OPERR (1U << 1)
+#define FLASH_NSSR_PROGERR (1U << 3)
+#define FLASH_NSSR_WRPERR (1U << 4)
+#define FLASH_NSSR_PGAERR (1U << 5)
+#define FLASH_NSSR_SIZERR (1U << 6)
+#define FLASH_NSSR_PGSERR (1U << 7)
+#define FLASH_NSSR_ERRORS 0xFAU
+#define FLASH_NSSR_OPTWERR (1U << 13)
+#define FLASH_NSSR_BSY (1U << 16)
+#define FLASH_NSSR_WDW (1U << 17)
+#define FLASH_NSCR_PG (1U << 0)
+#define FLASH_NSCR_PER (1U << 1)
+#define FLASH_NSCR_PNB_SHIFT 3U
+#define FLASH_NSCR_PNB_MASK (0xFFU << 3)
+#define FLASH_NSCR_BKER (1U << 11)
+#define FLASH_NSCR_BWR (1U << 14)
+#define FLASH_NSCR_STRT (1U << 16)
+#define FLASH_NSCR_OPTSTRT (1U << 17)
+#define FLASH_NSCR_OBL_LAUNCH (1U << 27)
+#define FLASH_NSCR_OPTLOCK (1U << 30)
+#define FLASH_NSCR_LOCK (1U << 31)
+#define FLASH_OPTR_PA15_PUPEN (1U << 28)
 #define ICACHE_CR 0x00U
 #define ICACHE_CR_EN (1U << 0)
 #define ICACHE_CR_CACHEINV (1U << 1)

@@ -1,4 +1,5 @@
 #include "device.h"
+#include "flash_model.h"
 #include "usart_model.h"
 
 #include "../vexo_hal_i.h"
@@ -211,6 +212,7 @@ void Device::attach(const std::filesystem::path& directory) {
         map_bkpsram();
         load();
     }
+    flash().attach(directory_);
     volatile_reset();
 }
 
@@ -353,6 +355,8 @@ void Device::volatile_reset() {
     for(uint32_t id = 0; id < VexoHalSerialIdMax; id++) {
         usart(static_cast<VexoHalSerialId>(id)).reset();
     }
+    flash().reset();
+    flash().set_size_kib(flash_size_kib);
     rcc_.clear();
     rcc_[RCC_CR] = RCC_CR_MSISON | (1U << 2);
     rcc_[RCC_AHB1ENR] = (1U << 8) | (1U << 31);
@@ -966,6 +970,10 @@ uint32_t Device::read(VexoHalHwBlock block, uint32_t offset) {
     case VexoHalHwBlockRng: return rng_read(offset);
     case VexoHalHwBlockExti: return exti_read(offset);
     case VexoHalHwBlockScs: return scs_read(offset);
+    case VexoHalHwBlockFlash:
+        if(offset == FLASH_ACR) return misc_[block][offset];
+        flash().set_size_kib(flash_size_kib);
+        return flash().read(offset);
     case VexoHalHwBlockDwt:
         if(offset == DWT_CYCCNT) return static_cast<uint32_t>(port_host::cycle_count() - cyccnt_offset_);
         return misc_[block][offset];
@@ -1013,6 +1021,14 @@ void Device::write(VexoHalHwBlock block, uint32_t offset, uint32_t value) {
         return;
     case VexoHalHwBlockIcache:
         misc_[block][offset] = offset == ICACHE_CR ? (value & ~ICACHE_CR_CACHEINV) : value;
+        return;
+    case VexoHalHwBlockFlash:
+        if(offset == FLASH_ACR) {
+            misc_[block][offset] = value;
+            return;
+        }
+        flash().set_size_kib(flash_size_kib);
+        flash().write(offset, value);
         return;
     case VexoHalHwBlockGpdma1:
         for(unsigned ch = 0; ch < 16; ch++) {
