@@ -1,0 +1,151 @@
+#include "dfu_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vexo/core/check.h>
+#include <vexo/core/log.h>
+#include <vexo_hal_flash.h>
+
+#define TAG "DfuFile"
+
+#define DFU_PAGE_SIZE 8192U
+#define DFU_SIGNATURE "DfuSe"
+#define DFU_VERSION 1U
+#define DFU_BCD_DFU 0x011AU
+#define DFU_SUFFIX_LENGTH 16U
+#define DFU_CRC_RESIDUE 0xFFFFFFFFU
+// The page task's index is 8 bits wide.
+#define DFU_MAX_PAGE 255
+
+static_assert(sizeof(DfuPrefix) == 11, "DfuSe prefix layout");
+static_assert(sizeof(TargetPrefix) == 274, "DfuSe target prefix layout");
+static_assert(sizeof(ImageElementHeader) == 8, "DfuSe element header layout");
+static_assert(sizeof(DfuSuffix) == DFU_SUFFIX_LENGTH, "DfuSe suffix layout");
+
+const DfuValidationParams tnr_dfu_params = {
+    .vendor = 0x0483,
+    .product = 0xDF11,
+    .device = 0xFFFF,
+};
+
+bool dfu_file_validate_crc(File* file, DfuPageTaskProgressCb progress_cb, void* context) {
+    vexo_check(file);
+    return crc32_calc_file(file, progress_cb, context) == DFU_CRC_RESIDUE;
+}
+
+uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference_params) {
+    vexo_check(file);
+    vexo_check(reference_params);
+
+    if(!storage_file_is_open(file) || !storage_file_seek(file, 0, true)) {
+        return 0;
+    }
+    uint64_t size = storage_file_size(file);
+    if(size < sizeof(DfuPrefix) + sizeof(DfuSuffix)) {
+        return 0;
+    }
+
+    DfuPrefix prefix;
+    if(storage_file_read(file, &prefix, sizeof(prefix)) != sizeof(prefix)) {
+        return 0;
+    }
+    if(memcmp(prefix.szSignature, DFU_SIGNATURE, sizeof(prefix.szSignature)) != 0 ||
+       prefix.bVersion != DFU_VERSION || prefix.DFUImageSize != size - DFU_SUFFIX_LENGTH) {
+        return 0;
+    }
+
+    DfuSuffix suffix;
+    if(size - DFU_SUFFIX_LENGTH > UINT32_MAX || !storage_file_seek(file, (uint32_t)(size - DFU_SUFFIX_LENGTH), true) ||
+       storage_file_read(file, &suffix, sizeof(suffix)) != sizeof(suffix)) {
+        return 0;
+    }
+    if(suffix.bLength != DFU_SUFFIX_LENGTH || suffix.bcdDFU != DFU_BCD_DFU ||
+       suffix.idVendor != reference_params->vendor || suffix.idProduct != reference_params->product ||
+       suffix.bcdDevice != reference_params->device) {
+        return 0;
+    }
+    return prefix.bTargets;
+}
+
+static DfuUpdateBlockResult dfu_file_process_element(
+    const DfuUpdateTask* task,
+    File* file,
+    const ImageElementHeader* element) {
+    uint32_t address = element->dwElementAddress;
+    uint32_t size = element->dwElementSize;
+
+    task->progress_cb(0, task->context);
+    if(address % DFU_PAGE_SIZE != 0) {
+        return UpdateBlockResult_Failed;
+    }
+
+    // The end is computed in 64 bits so that an element reaching past 4 GiB is not mistaken for
+    // one near address 0.
+    uint64_t end = (uint64_t)address + size;
+    if(task->address_cb && (!task->address_cb(address) || end > UINT32_MAX || !task->address_cb((uint32_t)end))) {
+        // A position that cannot follow the element would misread every later header.
+        if(!storage_file_seek(file, size, false)) {
+            return UpdateBlockResult_Failed;
+        }
+        task->progress_cb(100, task->context);
+        VEXO_LOG_W(
+            TAG,
+            "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+            (unsigned long)address,
+            (unsigned long)size);
+        return UpdateBlockResult_Skipped;
+    }
+
+    uint8_t* page_buffer = (uint8_t*)malloc(DFU_PAGE_SIZE);
+    VEXO_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu", (unsigned long)address, (unsigned long)size);
+
+    uint32_t offset = 0;
+    while(offset < size) {
+        uint32_t chunk = size - offset < DFU_PAGE_SIZE ? size - offset : DFU_PAGE_SIZE;
+        size_t read = storage_file_read(file, page_buffer, chunk);
+        if(read == 0) {
+            break;
+        }
+        // Pages beyond the 8-bit index would be handed to the task as another page.
+        int16_t page = vexo_hal_flash_get_page_number((size_t)address + offset);
+        if(page < 0 || page > DFU_MAX_PAGE) {
+            break;
+        }
+        if(!task->task_cb((uint8_t)page, page_buffer, (uint16_t)read)) {
+            break;
+        }
+        offset += (uint32_t)read;
+        task->progress_cb((uint8_t)((uint64_t)offset * 100U / size), task->context);
+    }
+
+    free(page_buffer);
+    return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    vexo_check(task);
+    vexo_check(task->task_cb);
+    vexo_check(task->progress_cb);
+    vexo_check(file);
+
+    if(!storage_file_seek(file, sizeof(DfuPrefix), true)) {
+        return false;
+    }
+    for(uint8_t target = 0; target < n_targets; target++) {
+        TargetPrefix target_prefix;
+        if(storage_file_read(file, &target_prefix, sizeof(target_prefix)) != sizeof(target_prefix)) {
+            return false;
+        }
+        for(uint32_t index = 0; index < target_prefix.dwNbElements; index++) {
+            ImageElementHeader element;
+            if(storage_file_read(file, &element, sizeof(element)) != sizeof(element)) {
+                return false;
+            }
+            if(dfu_file_process_element(task, file, &element) == UpdateBlockResult_Failed) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
