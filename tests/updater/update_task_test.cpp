@@ -1,0 +1,453 @@
+// The update task's worker against real packages from the package builder on a card folder: the
+// session file, manifest reading and its failures, the part selection and the end of the run.
+#include <update_executor_task.h>
+#include <update_executor_task_i.h>
+#include <updater_session.h>
+
+#include "power_record_fixture.h"
+#include "storage_test_system.h"
+
+#include <vexo/core/kernel.h>
+#include <vexo/core/record.h>
+#include <vexo_hal.h>
+#include <vexo_hal_host.h>
+#include <vexo_hal_rtc.h>
+
+#include <host_memory.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kPrepare = UpdateExecutorTaskStageGroupPrepare;
+constexpr uint8_t kFirmware = UpdateExecutorTaskStageGroupFirmware;
+constexpr uint8_t k917Radio = UpdateExecutorTaskStageGroup917Radio;
+constexpr uint8_t k917 = UpdateExecutorTaskStageGroup917;
+constexpr uint8_t kResources = UpdateExecutorTaskStageGroupResources;
+constexpr uint8_t kAllGroups = kPrepare | kFirmware | k917Radio | k917 | kResources;
+
+constexpr const char* kSessionFile = "ext/.update_session.json";
+constexpr const char* kPackage = "ext/update/pkg/";
+
+struct Report {
+    std::string status;
+    UpdateExecutorTaskStage stage;
+    uint8_t overall;
+};
+
+// What one update run left behind.
+struct UpdateRun {
+    SystemRun system;
+    std::vector<Report> reports;
+    UpdateExecutorTaskState state{};  // copied before the task is freed (failures only)
+    std::string status;
+    std::vector<bool> reset_917_levels;  // every level change of the co-processor's reset line
+
+    std::vector<UpdateExecutorTaskStage> stages_entered() const {
+        std::vector<UpdateExecutorTaskStage> stages;
+        for(const Report& r : reports) {
+            if(stages.empty() || stages.back() != r.stage) stages.push_back(r.stage);
+        }
+        return stages;
+    }
+};
+
+// OTP block 1 provisioned with `target`, as the factory writes it.
+std::vector<uint8_t> otp_with_target(uint8_t target) {
+    std::vector<uint8_t> otp(512, 0xFF);
+    Otp1Data one;
+    std::memset(&one, 0, sizeof(one));
+    one.header.magic = VEXO_HAL_OTP_MAGIC;
+    one.header.index = 1;
+    one.header.version = 1;
+    std::memcpy(one.hw_model, "VND-K33A", 8);
+    one.hw_target = target;
+    std::memcpy(otp.data(), &one, sizeof(one));
+    return otp;
+}
+
+class UpdateTaskTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        sources_ = card().parent_path() / "sources";
+        fs::create_directories(sources_ / "resources" / "fonts");
+        write(sources_ / "updater.bin", std::string(3000, 'u'));
+        write(sources_ / "app.bin", std::string(9000, 'a'));
+        write(sources_ / "nwp.rps", std::string(4000, 'n'));
+        write(sources_ / "m4.rps", std::string(5000, 'm'));
+        write(sources_ / "resources" / "fonts" / "a.font", "font");
+    }
+
+    static void write(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    // Builds a package with the stage file and the given parts and installs it at /ext/update/pkg.
+    void build_package(const std::vector<std::string>& parts) {
+        std::string command = std::string(VANDREL_PYTHON) + " " + VANDREL_PACKAGE_BUILDER + " build --out " +
+                              (card().parent_path() / "pkg").string() + " --force --stage " +
+                              (sources_ / "updater.bin").string() + " --ext-dir " + (card() / "ext").string() +
+                              " --at /ext/update/pkg --timestamp 0 --keep-session";
+        for(const std::string& part : parts) {
+            if(part == "dfu") command += " --dfu 0x08000000:" + (sources_ / "app.bin").string();
+            else if(part == "radio") command += " --radio-stack " + (sources_ / "nwp.rps").string();
+            else if(part == "firmware") command += " --firmware " + (sources_ / "m4.rps").string();
+            else if(part == "resources") command += " --resources " + (sources_ / "resources").string();
+            else command += " " + part;
+        }
+        ASSERT_EQ(std::system((command + " > /dev/null").c_str()), 0) << command;
+    }
+
+    void build_full_package() { build_package({"dfu", "radio", "firmware", "resources"}); }
+
+    UpdateRun run_update(std::optional<uint8_t> otp_target = std::nullopt) {
+        UpdateRun out;
+        static std::vector<uint8_t> otp;
+        static std::vector<bool>* levels;
+        otp = otp_target ? otp_with_target(*otp_target) : std::vector<uint8_t>();
+        levels = &out.reset_917_levels;
+        out.system = vexo_test_run_before_scheduler(
+            [] {
+                if(!otp.empty()) vexo_hal_host::set_otp(otp);
+                vexo_hal_host::on_pin_output_change([](unsigned port, unsigned pin, bool level, uint64_t) {
+                    HostAllocScope host;
+                    if(port == 0 && pin == 4) levels->push_back(level);  // PA4, the co-processor's reset
+                });
+                vexo_hal_init_early();
+            },
+            [&]() -> int32_t {
+                vexo_hal_rtc_init();
+                power_record_fixture_publish();
+                VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+                vexo_thread_set_appid(service, "storage");
+                vexo_thread_start(service);
+                UpdateExecutorTask* task = update_executor_task_alloc();
+                update_executor_task_set_progress_callback(
+                    task,
+                    [](const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
+                        HostAllocScope host;
+                        static_cast<std::vector<Report>*>(context)->push_back({status, stage, overall});
+                    },
+                    &out.reports);
+                update_executor_task_start(task);
+                vexo_thread_join(task->thread);
+                // The end-of-run handler runs in the scrubber once the worker has stopped; after a
+                // success it restarts the device, which ends the run here.
+                vexo_delay_ms(100);
+                const int32_t result = vexo_thread_get_return_code(task->thread);
+                {
+                    HostAllocScope host;
+                    out.state = *update_executor_task_get_state(task);
+                    out.status = vexo_string_get_cstr(task->state.status);
+                }
+                update_executor_task_free(task);
+                return result;
+            });
+        return out;
+    }
+
+    bool session_exists() { return host_exists(kSessionFile); }
+
+    // The session file's four keys as booleans; missing or non-boolean keys are absent.
+    std::map<std::string, bool> session_keys() {
+        std::map<std::string, bool> keys;
+        const std::string text = read_host_file(kSessionFile);
+        cJSON* root = cJSON_Parse(text.c_str());
+        if(!root) return keys;
+        for(cJSON* item = root->child; item; item = item->next) {
+            if(cJSON_IsBool(item)) keys[item->string] = cJSON_IsTrue(item);
+        }
+        cJSON_Delete(root);
+        return keys;
+    }
+
+    fs::path sources_;
+};
+
+const std::map<std::string, bool> kAllSelected = {
+    {"do_update_u5_firmware", true},
+    {"do_update_917_firmware", true},
+    {"do_update_917_radio_stack", true},
+    {"do_update_resources", true},
+};
+
+// One low pulse on the reset line, released high: the co-processor runs its normal firmware.
+void expect_917_reset_to_firmware(const UpdateRun& run) {
+    ASSERT_GE(run.reset_917_levels.size(), 2u);
+    EXPECT_EQ(std::count(run.reset_917_levels.begin(), run.reset_917_levels.end(), false), 1);
+    EXPECT_TRUE(run.reset_917_levels.back());
+}
+
+TEST_F(UpdateTaskTest, PackageWithoutPartsSucceedsDeletesTheSessionFileAndRestarts) {
+    build_package({});
+    write_host_file(kSessionFile, "{}");
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_FALSE(session_exists());
+    EXPECT_TRUE(host_exists("ext/.sys_update.txt"));
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back().stage, UpdateExecutorTaskStageCompleted);
+    EXPECT_EQ(run.reports.back().status, "Restarting...");
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageCompleted}));
+    // Nothing to install: the total stays 0, so every report shows 1.
+    for(const Report& r : run.reports) EXPECT_EQ(r.overall, 1);
+    expect_917_reset_to_firmware(run);
+    EXPECT_TRUE(run.system.has_line("Stage 12, progress 100"));
+}
+
+TEST_F(UpdateTaskTest, ManifestReadingReportsItsStepsInOrder) {
+    build_package({});
+    UpdateRun run = run_update();
+    std::vector<std::string> steps;
+    for(const std::string& line : run.system.lines) {
+        if(line.find("[UpdExecWorker]") != std::string::npos && line.find("Stage ") != std::string::npos) {
+            steps.push_back(line.substr(line.find("Stage ")));
+        }
+    }
+    // The worker enters the stage, manifest reading enters it again, and the end is Completed.
+    EXPECT_EQ(steps, (std::vector<std::string>{"Stage 1, progress 0", "Stage 1, progress 0", "Stage 12, progress 100"}));
+    // Two entries, the ten steps of manifest reading, and Completed.
+    ASSERT_EQ(run.reports.size(), 13u);
+    for(size_t i = 0; i < 12; i++) EXPECT_EQ(run.reports[i].stage, UpdateExecutorTaskStageReadManifest);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> parts;  // empty with no_package: nothing on the card
+    bool no_package;
+    const char* remove;  // a package file to delete after building, relative to the package
+    const char* status;
+    bool session_created;  // manifest reading got as far as the session file
+};
+
+const FailureCase kFailures[] = {
+    {"NoPointer", {}, true, nullptr, "Manifest pointer error\n#[1-15]", false},
+    {"ManifestMissing", {}, false, "update.json", "Manifest load error\n#[1-25]", true},
+    {"StageFileMissing", {}, false, "updater.bin", "Manifest load error\n#[1-25]", true},
+    {"OtherTarget", {"--target 34"}, false, nullptr, "Manifest load error\n#[1-25]", true},
+    {"NoDfuFile", {"dfu", "radio", "firmware", "resources"}, false, "firmware.dfu", "No DFU file\n#[1-55]", true},
+    {"No917File", {"dfu", "radio", "firmware", "resources"}, false, "m4.rps", "No 917 FW file\n#[1-65]", true},
+    {"NoNwpFile", {"dfu", "radio", "firmware", "resources"}, false, "nwp.rps", "No NWP FW file\n#[1-75]", true},
+    {"NoResourcesFile", {"dfu", "radio", "firmware", "resources"}, false, "resources.tar", "No Resources file\n#[1-90]", true},
+};
+
+class UpdateTaskFailureTest : public UpdateTaskTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateTaskFailureTest, FailureReportsItsDetailResetsTheCoProcessorAndStays) {
+    const FailureCase& c = GetParam();
+    if(!c.no_package) build_package(c.parts);
+    if(c.remove) fs::remove(card() / kPackage / c.remove);
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.end, port_host::End::Finished);
+    EXPECT_EQ(run.system.result, -1);
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back().stage, UpdateExecutorTaskStageError);
+    EXPECT_EQ(run.reports.back().status, c.status);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(std::count_if(run.reports.begin(), run.reports.end(),
+                            [](const Report& r) { return r.stage == UpdateExecutorTaskStageError; }),
+              1);
+    EXPECT_EQ(session_exists(), c.session_created);
+    if(c.session_created) {
+        EXPECT_EQ(session_keys(), kAllSelected);
+    }
+    expect_917_reset_to_firmware(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(ManifestReading, UpdateTaskFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, HardwareTargetMismatchFailsAtFiveBeforeTheSessionFile) {
+    build_package({});
+    UpdateRun run = run_update(34);
+    EXPECT_EQ(run.system.result, -1);
+    EXPECT_EQ(run.status, "HW version mismatch\n#[1-5]");
+    EXPECT_FALSE(session_exists());
+    expect_917_reset_to_firmware(run);
+}
+
+TEST_F(UpdateTaskTest, FailureKeepsTheSessionFileAsWritten) {
+    build_package({"dfu"});
+    fs::remove(card() / kPackage / "firmware.dfu");
+    const std::string session = "{\n\t\"do_update_u5_firmware\":\ttrue,\n\t\"do_update_917_firmware\":\ttrue,\n"
+                                "\t\"do_update_917_radio_stack\":\ttrue,\n\t\"do_update_resources\":\tfalse\n}";
+    write_host_file(kSessionFile, session);
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.status, "No DFU file\n#[1-55]");
+    EXPECT_EQ(read_host_file(kSessionFile), session);
+}
+
+// Sessions against the full package: which groups they select and what the file holds afterwards.
+struct SessionCase {
+    const char* name;
+    const char* content;  // null: no session file
+    uint8_t groups;
+    std::map<std::string, bool> keys_after;
+};
+
+const SessionCase kSessions[] = {
+    {"NoFile", nullptr, kAllGroups, kAllSelected},
+    {"NotJson", "this is not json", kAllGroups, kAllSelected},
+    {"NoFirmware", "{\"do_update_u5_firmware\": false}", kAllGroups & ~kFirmware,
+     {{"do_update_u5_firmware", false}, {"do_update_917_firmware", true}, {"do_update_917_radio_stack", true},
+      {"do_update_resources", true}}},
+    {"NonBooleanIsReplaced", "{\"do_update_917_firmware\": 0, \"do_update_917_radio_stack\": false}",
+     kAllGroups & ~k917Radio,
+     {{"do_update_u5_firmware", true}, {"do_update_917_firmware", true}, {"do_update_917_radio_stack", false},
+      {"do_update_resources", true}}},
+    {"CoProcessorOnly",
+     "{\"do_update_u5_firmware\": false, \"do_update_917_firmware\": true, \"do_update_917_radio_stack\": true, "
+     "\"do_update_resources\": false}",
+     kPrepare | k917 | k917Radio,
+     {{"do_update_u5_firmware", false}, {"do_update_917_firmware", true}, {"do_update_917_radio_stack", true},
+      {"do_update_resources", false}}},
+};
+
+class UpdateTaskSessionTest : public UpdateTaskTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(UpdateTaskSessionTest, SessionSelectsTheGroupsAndEndsUpWithAllFourKeys) {
+    const SessionCase& c = GetParam();
+    build_full_package();
+    if(c.content) write_host_file(kSessionFile, c.content);
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.state.groups, c.groups);
+    uint32_t total = 0;
+    for(int stage = 0; stage < UpdateExecutorTaskStageMAX; stage++) {
+        auto s = static_cast<UpdateExecutorTaskStage>(stage);
+        if(update_executor_task_stage_get_group(s) & c.groups) total += update_executor_task_stage_get_weight(s);
+    }
+    EXPECT_EQ(run.state.total_progress_points, total);
+    EXPECT_EQ(session_keys(), c.keys_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionFile, UpdateTaskSessionTest, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, NothingSelectedInstallsNothingAndSucceeds) {
+    build_full_package();
+    write_host_file(kSessionFile,
+                    "{\"do_update_u5_firmware\": false, \"do_update_917_firmware\": false, "
+                    "\"do_update_917_radio_stack\": false, \"do_update_resources\": false}");
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_FALSE(session_exists());
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageCompleted}));
+}
+
+TEST_F(UpdateTaskTest, UnselectedResourcesAreNotCheckedForTheirFile) {
+    build_package({"resources"});
+    fs::remove(card() / kPackage / "resources.tar");
+    write_host_file(kSessionFile, "{\"do_update_resources\": false}");
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_FALSE(session_exists());
+}
+
+// Parts whose stages are not built yet fail in their first stage with that stage's error text.
+struct StageCase {
+    const char* name;
+    const char* part;
+    uint8_t groups;
+    uint32_t total;
+    UpdateExecutorTaskStage first_stage;
+    const char* status;
+};
+
+const StageCase kStages[] = {
+    {"Firmware", "dfu", kPrepare | kFirmware, 36, UpdateExecutorTaskStageValidateDFUImage,
+     "Failed to open DFU file\n#[2-0]"},
+    {"RadioStack", "radio", kPrepare | k917Radio, 198, UpdateExecutorTaskStage917RadioWrite, "NWP write error\n#[5-0]"},
+    {"CoProcessorFirmware", "firmware", kPrepare | k917, 96, UpdateExecutorTaskStage917Write,
+     "917 FW write error\n#[7-0]"},
+    // Only a resources path: Prepare and Resources, 65 points, no firmware or co-processor stage.
+    {"Resources", "resources", kPrepare | kResources, 65, UpdateExecutorTaskStageResourcesFileUnpack,
+     "SD unpack error\n#[11-0]"},
+};
+
+class UpdateTaskStageTest : public UpdateTaskTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(UpdateTaskStageTest, SinglePartPackageRunsOnlyItsStages) {
+    const StageCase& c = GetParam();
+    build_package({c.part});
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.result, -1);
+    EXPECT_EQ(run.state.groups, c.groups);
+    EXPECT_EQ(run.state.total_progress_points, c.total);
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest, c.first_stage,
+                                                    UpdateExecutorTaskStageError}));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(session_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, UpdateTaskStageTest, ::testing::ValuesIn(kStages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, FullPackageStopsAtTheFirstFailingStage) {
+    build_full_package();
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest,
+                                                    UpdateExecutorTaskStageValidateDFUImage,
+                                                    UpdateExecutorTaskStageError}));
+    // The first report after the total is known shows 0; before it, 1.
+    ASSERT_GE(run.reports.size(), 9u);
+    EXPECT_EQ(run.reports[6].overall, 1);  // 45: groups not yet chosen
+    EXPECT_EQ(run.reports[7].overall, 0);  // 55
+}
+
+TEST_F(UpdateTaskTest, SessionFileThatCannotBeOpenedSelectsEverything) {
+    fs::create_directories(card() / kSessionFile / "sub");
+    SystemRun run = this->run([](Storage*) {
+        UpdaterSessionConfig config{false, false, false, false};
+        const bool loaded = updater_session_config_load(&config);
+        const bool all = config.do_update_u5_firmware && config.do_update_917_firmware &&
+                         config.do_update_917_radio_stack && config.do_update_resources;
+        // A non-empty folder in its place cannot be removed either.
+        const bool deleted = updater_session_config_delete();
+        return (!loaded && all && !deleted) ? 0 : 1;
+    });
+    EXPECT_EQ(run.crash_message, "");
+    EXPECT_EQ(run.result, 0);
+}
+
+TEST_F(UpdateTaskTest, DeletingAMissingSessionFileSucceeds) {
+    write_host_file(kSessionFile, "{}");
+    SystemRun run = this->run([](Storage*) {
+        const bool first = updater_session_config_delete();
+        const bool second = updater_session_config_delete();
+        return (first && second) ? 0 : 1;
+    });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_FALSE(session_exists());
+}
+
+TEST_F(UpdateTaskTest, StartingARunningTaskIsFatal) {
+    build_package({});
+    SystemRun run = this->run([](Storage*) {
+        UpdateExecutorTask* task = update_executor_task_alloc();
+        update_executor_task_start(task);
+        update_executor_task_start(task);
+        return 0;
+    });
+    EXPECT_EQ(run.crash_message, "vexo_check failed");
+}
+
+}  // namespace
