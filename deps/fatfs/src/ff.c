@@ -1,0 +1,1640 @@
+/* File-system core: volumes, the FAT, directories with long names, files. */
+#include <string.h>
+
+#include "ff_internal.h"
+
+static FATFS* FatFs[FF_VOLUMES];
+static WORD Fsid;
+/* Long-name work buffer; one thread uses the library (FF_USE_LFN 1). */
+static WCHAR LfnBuf[FF_MAX_LFN + 1];
+
+/* Name status flags in DIR.fn[NSFLAG] */
+#define NSFLAG 11
+#define NS_LOSS 0x01  /* lossy conversion: the short name needs a numeric tail */
+#define NS_LFN 0x02   /* the name needs long-name entries */
+#define NS_LAST 0x04  /* last segment of the path */
+#define NS_BODY 0x08  /* lower-case body (NT flag) */
+#define NS_EXT 0x10   /* lower-case extension (NT flag) */
+#define NS_DOT 0x20
+#define NS_NOLFN 0x40 /* compare short names only */
+#define NS_NONAME 0x80 /* the path names the root directory */
+
+#define FA_SEEKEND 0x20
+#define FA_MODIFIED 0x40
+#define FA_DIRTY 0x80
+
+#define ABORT(fp, res) \
+    do {               \
+        (fp)->err = (BYTE)(res); \
+        return (res);  \
+    } while (0)
+
+/* ---------------------------------------------------------------------------------------------
+ * Volume window and FAT
+ * -------------------------------------------------------------------------------------------*/
+
+static FRESULT sync_window(FATFS* fs) {
+    if (!fs->wflag) return FR_OK;
+    if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+    fs->wflag = 0;
+    /* A FAT sector is mirrored into every further copy of the FAT. */
+    if (fs->winsect - fs->fatbase < fs->fsize) {
+        for (UINT n = 1; n < fs->n_fats; n++) {
+            if (disk_write(fs->pdrv, fs->win, fs->winsect + fs->fsize * n, 1) != RES_OK) return FR_DISK_ERR;
+        }
+    }
+    return FR_OK;
+}
+
+static FRESULT move_window(FATFS* fs, LBA_t sect) {
+    if (sect == fs->winsect) return FR_OK;
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    if (disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
+        fs->winsect = (LBA_t)0xFFFFFFFF;
+        return FR_DISK_ERR;
+    }
+    fs->winsect = sect;
+    return FR_OK;
+}
+
+static FRESULT sync_fs(FATFS* fs) {
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    if (fs->fs_type == FS_FAT32 && fs->fsi_flag == 1) {
+        memset(fs->win, 0, SS);
+        st_dword(fs->win + FSI_LEADSIG, 0x41615252);
+        st_dword(fs->win + FSI_STRUCSIG, 0x61417272);
+        st_dword(fs->win + FSI_FREE_COUNT, fs->free_clst);
+        st_dword(fs->win + FSI_NXT_FREE, fs->last_clst);
+        st_dword(fs->win + FSI_TRAILSIG, 0xAA550000);
+        fs->winsect = fs->fsi_sect;
+        if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+        fs->fsi_flag = 0;
+    }
+    if (disk_ioctl(fs->pdrv, CTRL_SYNC, 0) != RES_OK) return FR_DISK_ERR;
+    return FR_OK;
+}
+
+static LBA_t clst2sect(const FATFS* fs, DWORD clst) {
+    clst -= 2;
+    if (clst >= fs->n_fatent - 2) return 0;
+    return fs->database + (LBA_t)fs->csize * clst;
+}
+
+/* Answers the entry, 1 for a cluster out of range, 0xFFFFFFFF for a disk error. */
+static DWORD get_fat(FATFS* fs, DWORD clst) {
+    if (clst < 2 || clst >= fs->n_fatent) return 1;
+    DWORD val;
+    UINT bc;
+    switch (fs->fs_type) {
+    case FS_FAT12:
+        bc = (UINT)clst + (UINT)clst / 2;
+        if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return 0xFFFFFFFF;
+        val = fs->win[bc % SS];
+        bc++;
+        if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return 0xFFFFFFFF;
+        val |= (DWORD)fs->win[bc % SS] << 8;
+        return (clst & 1) ? (val >> 4) : (val & 0xFFF);
+    case FS_FAT16:
+        if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return 0xFFFFFFFF;
+        return ld_word(fs->win + clst * 2 % SS);
+    default:
+        if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return 0xFFFFFFFF;
+        return ld_dword(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
+    }
+}
+
+static FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
+    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    FRESULT res;
+    UINT bc;
+    BYTE* p;
+    switch (fs->fs_type) {
+    case FS_FAT12:
+        bc = (UINT)clst + (UINT)clst / 2;
+        res = move_window(fs, fs->fatbase + bc / SS);
+        if (res != FR_OK) return res;
+        p = fs->win + bc % SS;
+        *p = (clst & 1) ? (BYTE)((*p & 0x0F) | ((BYTE)val << 4)) : (BYTE)val;
+        fs->wflag = 1;
+        bc++;
+        res = move_window(fs, fs->fatbase + bc / SS);
+        if (res != FR_OK) return res;
+        p = fs->win + bc % SS;
+        *p = (clst & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((BYTE)(val >> 8) & 0x0F));
+        fs->wflag = 1;
+        return FR_OK;
+    case FS_FAT16:
+        res = move_window(fs, fs->fatbase + clst / (SS / 2));
+        if (res != FR_OK) return res;
+        st_word(fs->win + clst * 2 % SS, (WORD)val);
+        fs->wflag = 1;
+        return FR_OK;
+    default:
+        res = move_window(fs, fs->fatbase + clst / (SS / 4));
+        if (res != FR_OK) return res;
+        p = fs->win + clst * 4 % SS;
+        /* The top four bits are reserved and keep their value. */
+        st_dword(p, (val & 0x0FFFFFFF) | (ld_dword(p) & 0xF0000000));
+        fs->wflag = 1;
+        return FR_OK;
+    }
+}
+
+/* Frees the chain from clst; a non-zero pclst becomes the new end of the chain. */
+static FRESULT remove_chain(FATFS* fs, DWORD clst, DWORD pclst) {
+    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    FRESULT res;
+    if (pclst != 0) {
+        res = put_fat(fs, pclst, 0x0FFFFFFF);
+        if (res != FR_OK) return res;
+    }
+    do {
+        DWORD nxt = get_fat(fs, clst);
+        if (nxt == 0) break;
+        if (nxt == 1) return FR_INT_ERR;
+        if (nxt == 0xFFFFFFFF) return FR_DISK_ERR;
+        res = put_fat(fs, clst, 0);
+        if (res != FR_OK) return res;
+        if (fs->free_clst < fs->n_fatent - 2) {
+            fs->free_clst++;
+            fs->fsi_flag |= 1;
+        }
+        clst = nxt;
+    } while (clst < fs->n_fatent);
+    return FR_OK;
+}
+
+/* Follows or extends the chain after clst (0: starts a new chain). Answers the next cluster,
+ * 0 when the volume is full, 1 for a broken chain, 0xFFFFFFFF for a disk error. */
+static DWORD create_chain(FATFS* fs, DWORD clst) {
+    DWORD scl, ncl;
+    if (clst == 0) {
+        scl = fs->last_clst;
+        if (scl == 0 || scl >= fs->n_fatent) scl = 1;
+    } else {
+        DWORD cs = get_fat(fs, clst);
+        if (cs < 2) return 1;
+        if (cs == 0xFFFFFFFF) return cs;
+        if (cs < fs->n_fatent) return cs;
+        scl = clst;
+    }
+    if (fs->free_clst == 0) return 0;
+    ncl = scl;
+    for (;;) {
+        ncl++;
+        if (ncl >= fs->n_fatent) {
+            ncl = 2;
+            if (ncl > scl) return 0;
+        }
+        DWORD cs = get_fat(fs, ncl);
+        if (cs == 0) break;
+        if (cs == 1 || cs == 0xFFFFFFFF) return cs;
+        if (ncl == scl) return 0;
+    }
+    FRESULT res = put_fat(fs, ncl, 0x0FFFFFFF);
+    if (res == FR_OK && clst != 0) res = put_fat(fs, clst, ncl);
+    if (res != FR_OK) return res == FR_DISK_ERR ? 0xFFFFFFFF : 1;
+    fs->last_clst = ncl;
+    if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
+    fs->fsi_flag |= 1;
+    return ncl;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Directory entries
+ * -------------------------------------------------------------------------------------------*/
+
+static DWORD ld_clust(const FATFS* fs, const BYTE* dir) {
+    DWORD cl = ld_word(dir + DIR_FSTCLUSLO);
+    if (fs->fs_type == FS_FAT32) cl |= (DWORD)ld_word(dir + DIR_FSTCLUSHI) << 16;
+    return cl;
+}
+
+static void st_clust(const FATFS* fs, BYTE* dir, DWORD cl) {
+    st_word(dir + DIR_FSTCLUSLO, (WORD)cl);
+    if (fs->fs_type == FS_FAT32) st_word(dir + DIR_FSTCLUSHI, (WORD)(cl >> 16));
+}
+
+static FRESULT dir_clear(FATFS* fs, DWORD clst) {
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    LBA_t sect = clst2sect(fs, clst);
+    if (sect == 0) return FR_INT_ERR;
+    fs->winsect = sect;
+    memset(fs->win, 0, SS);
+    for (UINT n = 0; n < fs->csize; n++) {
+        if (disk_write(fs->pdrv, fs->win, sect + n, 1) != RES_OK) return FR_DISK_ERR;
+    }
+    return FR_OK;
+}
+
+/* Positions the directory at byte offset ofs. */
+static FRESULT dir_sdi(DIR* dp, DWORD ofs) {
+    FATFS* fs = dp->obj.fs;
+    if (ofs >= MAX_DIR || ofs % SZDIRE) return FR_INT_ERR;
+    dp->dptr = ofs;
+    DWORD clst = dp->obj.sclust;
+    if (clst == 0 && fs->fs_type == FS_FAT32) clst = (DWORD)fs->dirbase;
+    LBA_t sect;
+    if (clst == 0) {
+        if (ofs / SZDIRE >= fs->n_rootdir) return FR_INT_ERR;
+        sect = fs->dirbase;
+    } else {
+        DWORD csz = (DWORD)fs->csize * SS;
+        while (ofs >= csz) {
+            clst = get_fat(fs, clst);
+            if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
+            if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+            ofs -= csz;
+        }
+        sect = clst2sect(fs, clst);
+    }
+    dp->clust = clst;
+    if (sect == 0) return FR_INT_ERR;
+    dp->sect = sect + ofs / SS;
+    dp->dir = fs->win + ofs % SS;
+    return FR_OK;
+}
+
+/* Moves to the next entry; FR_NO_FILE at the end (or FR_DENIED when stretching a full one). */
+static FRESULT dir_next(DIR* dp, int stretch) {
+    FATFS* fs = dp->obj.fs;
+    DWORD ofs = dp->dptr + SZDIRE;
+    if (ofs >= MAX_DIR) dp->sect = 0;
+    if (dp->sect == 0) return FR_NO_FILE;
+    if (ofs % SS == 0) {
+        dp->sect++;
+        if (dp->clust == 0) {
+            if (ofs / SZDIRE >= fs->n_rootdir) {
+                dp->sect = 0;
+                return FR_NO_FILE;
+            }
+        } else if ((ofs / SS & (fs->csize - 1u)) == 0) {
+            DWORD clst = get_fat(fs, dp->clust);
+            if (clst <= 1) return FR_INT_ERR;
+            if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
+            if (clst >= fs->n_fatent) {
+                if (!stretch) {
+                    dp->sect = 0;
+                    return FR_NO_FILE;
+                }
+                clst = create_chain(fs, dp->clust);
+                if (clst == 0) return FR_DENIED;
+                if (clst == 1) return FR_INT_ERR;
+                if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
+                FRESULT res = dir_clear(fs, clst);
+                if (res != FR_OK) return res;
+            }
+            dp->clust = clst;
+            dp->sect = clst2sect(fs, clst);
+        }
+    }
+    dp->dptr = ofs;
+    dp->dir = fs->win + ofs % SS;
+    return FR_OK;
+}
+
+/* Finds n consecutive free entries, growing the directory when needed. */
+static FRESULT dir_alloc(DIR* dp, UINT n) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, 0);
+    if (res != FR_OK) return res;
+    UINT run = 0;
+    do {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        if (dp->dir[DIR_NAME] == DDEM || dp->dir[DIR_NAME] == 0) {
+            if (++run == n) break;
+        } else {
+            run = 0;
+        }
+        res = dir_next(dp, 1);
+    } while (res == FR_OK);
+    if (res == FR_NO_FILE) res = FR_DENIED;
+    return res;
+}
+
+static BYTE sum_sfn(const BYTE* dir) {
+    BYTE sum = 0;
+    for (UINT n = 0; n < 11; n++) sum = (BYTE)(((sum & 1) << 7) + (sum >> 1) + dir[n]);
+    return sum;
+}
+
+static const BYTE LfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+/* Compares one long-name entry with the name in lfnbuf, ignoring case. */
+static int cmp_lfn(const WCHAR* lfnbuf, const BYTE* dir) {
+    if (ld_word(dir + LDIR_FSTCLUSLO) != 0) return 0;
+    UINT i = ((dir[LDIR_ORD] & 0x3Fu) - 1) * 13;
+    WCHAR wc = 1;
+    for (UINT s = 0; s < 13; s++) {
+        WCHAR uc = ld_word(dir + LfnOfs[s]);
+        if (wc != 0) {
+            if (i > FF_MAX_LFN || ff_wtoupper(uc) != ff_wtoupper(lfnbuf[i])) return 0;
+            i++;
+            wc = uc;
+        } else if (uc != 0xFFFF) {
+            return 0;
+        }
+    }
+    if ((dir[LDIR_ORD] & LLEF) && wc != 0 && lfnbuf[i] != 0) return 0;
+    return 1;
+}
+
+/* Copies one long-name entry's part of the name into lfnbuf. */
+static int pick_lfn(WCHAR* lfnbuf, const BYTE* dir) {
+    if (ld_word(dir + LDIR_FSTCLUSLO) != 0) return 0;
+    UINT i = ((dir[LDIR_ORD] & 0x3Fu) - 1) * 13;
+    WCHAR wc = 1;
+    for (UINT s = 0; s < 13; s++) {
+        WCHAR uc = ld_word(dir + LfnOfs[s]);
+        if (wc != 0) {
+            if (i > FF_MAX_LFN) return 0;
+            lfnbuf[i++] = wc = uc;
+        } else if (uc != 0xFFFF) {
+            return 0;
+        }
+    }
+    if ((dir[LDIR_ORD] & LLEF) && wc != 0) {
+        if (i > FF_MAX_LFN) return 0;
+        lfnbuf[i] = 0;
+    }
+    return 1;
+}
+
+static void put_lfn(const WCHAR* lfn, BYTE* dir, BYTE ord, BYTE sum) {
+    dir[LDIR_CHKSUM] = sum;
+    dir[LDIR_ATTR] = AM_LFN;
+    dir[LDIR_TYPE] = 0;
+    st_word(dir + LDIR_FSTCLUSLO, 0);
+    UINT i = (ord - 1u) * 13;
+    WCHAR wc = 0;
+    for (UINT s = 0; s < 13; s++) {
+        if (wc != 0xFFFF) wc = lfn[i++];
+        st_word(dir + LfnOfs[s], wc);
+        if (wc == 0) wc = 0xFFFF;
+    }
+    if (wc == 0xFFFF || !lfn[i]) ord |= LLEF;
+    dir[LDIR_ORD] = ord;
+}
+
+/* Reads the next entry of the kind asked for (vol: the volume label, else files and folders),
+ * collecting its long name into LfnBuf. */
+static FRESULT dir_read(DIR* dp, int vol) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = FR_NO_FILE;
+    BYTE ord = 0xFF, sum = 0xFF;
+    while (dp->sect) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        BYTE c = dp->dir[DIR_NAME];
+        if (c == 0) {
+            res = FR_NO_FILE;
+            break;
+        }
+        BYTE a = dp->dir[DIR_ATTR] & AM_MASK;
+        if (c == DDEM || c == '.' || (int)((a & ~AM_ARC) == AM_VOL) != vol) {
+            ord = 0xFF;
+        } else if (a == AM_LFN) {
+            if (c & LLEF) {
+                sum = dp->dir[LDIR_CHKSUM];
+                c &= (BYTE)~LLEF;
+                ord = c;
+                dp->blk_ofs = dp->dptr;
+            }
+            ord = (c == ord && sum == dp->dir[LDIR_CHKSUM] && pick_lfn(LfnBuf, dp->dir)) ? (BYTE)(ord - 1) : 0xFF;
+        } else {
+            if (ord != 0 || sum != sum_sfn(dp->dir)) dp->blk_ofs = 0xFFFFFFFF;
+            res = FR_OK;
+            break;
+        }
+        res = dir_next(dp, 0);
+        if (res != FR_OK) break;
+    }
+    if (res != FR_OK) dp->sect = 0;
+    return res;
+}
+
+/* Looks up the name in dp->fn / LfnBuf in the directory dp. On success blk_ofs holds the
+ * offset of the entry's own long name, or 0xFFFFFFFF when it has none. */
+static FRESULT dir_find(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, 0);
+    if (res != FR_OK) return res;
+    BYTE ord = 0xFF, sum = 0xFF;
+    int same = 0;
+    int use_lfn = !(dp->fn[NSFLAG] & NS_NOLFN);
+    dp->blk_ofs = 0xFFFFFFFF;
+    do {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        BYTE c = dp->dir[DIR_NAME];
+        if (c == 0) {
+            res = FR_NO_FILE;
+            break;
+        }
+        BYTE a = dp->dir[DIR_ATTR] & AM_MASK;
+        if (c == DDEM || ((a & AM_VOL) && a != AM_LFN)) {
+            ord = 0xFF;
+        } else if (a == AM_LFN) {
+            if (c & LLEF) {
+                sum = dp->dir[LDIR_CHKSUM];
+                c &= (BYTE)~LLEF;
+                ord = c;
+                dp->blk_ofs = dp->dptr;
+                same = 1;
+            }
+            if (c == ord && sum == dp->dir[LDIR_CHKSUM] && ld_word(dp->dir + LDIR_FSTCLUSLO) == 0) {
+                if (use_lfn && same) same = cmp_lfn(LfnBuf, dp->dir);
+                ord--;
+            } else {
+                ord = 0xFF;
+            }
+        } else {
+            int has_lfn = (ord == 0 && sum == sum_sfn(dp->dir));
+            if (!has_lfn) dp->blk_ofs = 0xFFFFFFFF;
+            if (use_lfn && has_lfn && same) break;
+            /* A short-name match names this entry too, whatever its long name. */
+            if (!(dp->fn[NSFLAG] & NS_LOSS) && !memcmp(dp->dir, dp->fn, 11)) break;
+            ord = 0xFF;
+        }
+        res = dir_next(dp, 0);
+    } while (res == FR_OK);
+    return res;
+}
+
+/* Short name with a numeric tail, "BODY~n". */
+static void gen_numname(BYTE* dst, const BYTE* src, const WCHAR* lfn, UINT seq) {
+    memcpy(dst, src, 11);
+    if (seq > 5) {
+        /* Beyond a few collisions a hash of the long name keeps the search short. */
+        DWORD sreg = seq;
+        while (*lfn) {
+            WCHAR wc = *lfn++;
+            for (UINT i = 0; i < 16; i++) {
+                sreg = (sreg << 1) + (wc & 1);
+                wc >>= 1;
+                if (sreg & 0x10000) sreg ^= 0x11021;
+            }
+        }
+        seq = (UINT)sreg;
+    }
+    BYTE ns[8];
+    UINT i = 7;
+    do {
+        BYTE c = (BYTE)((seq % 16) + '0');
+        seq /= 16;
+        if (c > '9') c += 7;
+        ns[i--] = c;
+    } while (i && seq);
+    ns[i] = '~';
+    UINT j;
+    for (j = 0; j < i && dst[j] != ' '; j++) {
+    }
+    do {
+        dst[j++] = (i < 8) ? ns[i++] : ' ';
+    } while (j < 8);
+}
+
+/* Writes the entries of a new name (dp->fn, LfnBuf) into the directory. */
+static FRESULT dir_register(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res;
+    if (dp->fn[NSFLAG] & (NS_DOT | NS_NONAME)) return FR_INVALID_NAME;
+    UINT len = 0;
+    while (LfnBuf[len]) len++;
+    BYTE sn[12];
+    memcpy(sn, dp->fn, 12);
+    if (sn[NSFLAG] & NS_LOSS) {
+        UINT n;
+        dp->fn[NSFLAG] = NS_NOLFN;
+        for (n = 1; n < 100; n++) {
+            gen_numname(dp->fn, sn, LfnBuf, n);
+            res = dir_find(dp);
+            if (res != FR_OK) break;
+        }
+        if (n == 100) return FR_DENIED;
+        if (res != FR_NO_FILE) return res;
+        dp->fn[NSFLAG] = sn[NSFLAG];
+    }
+    UINT n_ent = (sn[NSFLAG] & NS_LFN) ? (len + 12) / 13 + 1 : 1;
+    res = dir_alloc(dp, n_ent);
+    if (res != FR_OK) return res;
+    if (--n_ent) {
+        res = dir_sdi(dp, dp->dptr - n_ent * SZDIRE);
+        if (res != FR_OK) return res;
+        BYTE sum = sum_sfn(dp->fn);
+        do {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) return res;
+            put_lfn(LfnBuf, dp->dir, (BYTE)n_ent, sum);
+            fs->wflag = 1;
+            res = dir_next(dp, 0);
+        } while (res == FR_OK && --n_ent);
+        if (res != FR_OK) return res;
+    }
+    res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    memset(dp->dir, 0, SZDIRE);
+    memcpy(dp->dir + DIR_NAME, dp->fn, 11);
+    dp->dir[DIR_NTRES] = dp->fn[NSFLAG] & (NS_BODY | NS_EXT);
+    fs->wflag = 1;
+    return FR_OK;
+}
+
+/* Marks the entry and its long-name entries deleted. */
+static FRESULT dir_remove(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    DWORD last = dp->dptr;
+    FRESULT res = (dp->blk_ofs == 0xFFFFFFFF) ? FR_OK : dir_sdi(dp, dp->blk_ofs);
+    if (res != FR_OK) return res;
+    do {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        dp->dir[DIR_NAME] = DDEM;
+        fs->wflag = 1;
+        if (dp->dptr >= last) break;
+        res = dir_next(dp, 0);
+    } while (res == FR_OK);
+    if (res == FR_NO_FILE) res = FR_INT_ERR;
+    return res;
+}
+
+/* UTF-16 to UTF-8 into buf of size sz; answers the length, 0 when it does not fit. */
+static UINT put_utf8(const WCHAR* src, TCHAR* buf, UINT sz) {
+    UINT di = 0;
+    for (UINT si = 0; src[si]; si++) {
+        DWORD uc = src[si];
+        if (uc >= 0xD800 && uc <= 0xDBFF && src[si + 1] >= 0xDC00 && src[si + 1] <= 0xDFFF) {
+            uc = 0x10000 + ((uc - 0xD800) << 10) + (src[si + 1] - 0xDC00u);
+            si++;
+        }
+        UINT n = uc < 0x80 ? 1 : uc < 0x800 ? 2 : uc < 0x10000 ? 3 : 4;
+        if (di + n >= sz) return 0;
+        if (n == 1) {
+            buf[di++] = (TCHAR)uc;
+        } else if (n == 2) {
+            buf[di++] = (TCHAR)(0xC0 | (uc >> 6));
+            buf[di++] = (TCHAR)(0x80 | (uc & 0x3F));
+        } else if (n == 3) {
+            buf[di++] = (TCHAR)(0xE0 | (uc >> 12));
+            buf[di++] = (TCHAR)(0x80 | ((uc >> 6) & 0x3F));
+            buf[di++] = (TCHAR)(0x80 | (uc & 0x3F));
+        } else {
+            buf[di++] = (TCHAR)(0xF0 | (uc >> 18));
+            buf[di++] = (TCHAR)(0x80 | ((uc >> 12) & 0x3F));
+            buf[di++] = (TCHAR)(0x80 | ((uc >> 6) & 0x3F));
+            buf[di++] = (TCHAR)(0x80 | (uc & 0x3F));
+        }
+    }
+    buf[di] = 0;
+    return di;
+}
+
+/* Short name of an entry as Unicode, with its NT lower-case flags applied. */
+static void sfn_to_wide(const BYTE* dir, WCHAR* out) {
+    UINT di = 0;
+    BYTE nt = dir[DIR_NTRES];
+    for (UINT si = 0; si < 11; si++) {
+        WCHAR c = dir[si];
+        if (c == ' ') continue;
+        if (si == 0 && c == 0x05) c = DDEM;
+        if (si == 8) out[di++] = '.';
+        if (c >= 'A' && c <= 'Z' && (nt & (si >= 8 ? NS_EXT : NS_BODY))) c += 0x20;
+        out[di++] = ff_oem2uni(c);
+    }
+    out[di] = 0;
+}
+
+/* Re-reads the long name of the entry at dp (its entries start at blk_ofs) into LfnBuf. */
+static int load_lfn(DIR* dp) {
+    if (dp->blk_ofs == 0xFFFFFFFF) return 0;
+    DIR dj = *dp;
+    if (dir_sdi(&dj, dp->blk_ofs) != FR_OK) return 0;
+    while (dj.dptr < dp->dptr) {
+        if (move_window(dj.obj.fs, dj.sect) != FR_OK) return 0;
+        if (!pick_lfn(LfnBuf, dj.dir)) return 0;
+        if (dir_next(&dj, 0) != FR_OK) return 0;
+    }
+    return move_window(dp->obj.fs, dp->sect) == FR_OK;
+}
+
+static void get_fileinfo(DIR* dp, FILINFO* fno) {
+    fno->fname[0] = 0;
+    fno->altname[0] = 0;
+    if (dp->sect == 0) return;
+    int has_lfn = load_lfn(dp);
+    const BYTE* dir = dp->dir;
+    WCHAR sfn[13];
+    BYTE plain[SZDIRE];
+    memcpy(plain, dir, SZDIRE);
+    plain[DIR_NTRES] = 0;
+    sfn_to_wide(plain, sfn);
+    put_utf8(sfn, fno->altname, sizeof fno->altname);
+    /* A long name too long for fname[] falls back to the short name. */
+    if (!has_lfn || !put_utf8(LfnBuf, fno->fname, sizeof fno->fname)) {
+        sfn_to_wide(dir, sfn);
+        put_utf8(sfn, fno->fname, sizeof fno->fname);
+    }
+    fno->fattrib = dir[DIR_ATTR] & AM_MASK;
+    fno->fsize = ld_dword(dir + DIR_FILESIZE);
+    fno->ftime = ld_word(dir + DIR_MODTIME);
+    fno->fdate = ld_word(dir + DIR_MODDATE);
+}
+
+/* One UTF-8 character; 0xFFFFFFFF for a malformed sequence. */
+static DWORD get_utf8(const TCHAR** str) {
+    const BYTE* p = (const BYTE*)*str;
+    DWORD c = *p++;
+    UINT n;
+    if (c < 0x80) {
+        n = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+        c &= 0x1F;
+        n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+        c &= 0x0F;
+        n = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+        c &= 0x07;
+        n = 3;
+    } else {
+        return 0xFFFFFFFF;
+    }
+    while (n--) {
+        if ((*p & 0xC0) != 0x80) return 0xFFFFFFFF;
+        c = (c << 6) | (*p++ & 0x3F);
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0xFFFFFFFF;
+    *str = (const TCHAR*)p;
+    return c;
+}
+
+/* Parses one path segment into LfnBuf and its short form into dp->fn. */
+static FRESULT create_name(DIR* dp, const TCHAR** path) {
+    const TCHAR* p = *path;
+    WCHAR* lfn = LfnBuf;
+    UINT di = 0;
+    DWORD uc;
+    for (;;) {
+        if (*p == 0 || *p == '/' || *p == '\\') break;
+        uc = get_utf8(&p);
+        if (uc == 0xFFFFFFFF) return FR_INVALID_NAME;
+        if (uc >= 0x10000) {
+            if (di + 2 > FF_MAX_LFN) return FR_INVALID_NAME;
+            lfn[di++] = (WCHAR)(0xD800 | ((uc - 0x10000) >> 10));
+            lfn[di++] = (WCHAR)(0xDC00 | ((uc - 0x10000) & 0x3FF));
+            continue;
+        }
+        if (uc < 0x20 || (uc < 0x80 && strchr("\"*:<>?|\x7F", (int)uc))) return FR_INVALID_NAME;
+        if (di >= FF_MAX_LFN) return FR_INVALID_NAME;
+        lfn[di++] = (WCHAR)uc;
+    }
+    while (*p == '/' || *p == '\\') p++;
+    *path = p;
+    BYTE cf = (*p == 0) ? NS_LAST : 0;
+    /* Trailing dots and spaces are not part of a name. */
+    while (di > 0 && (lfn[di - 1] == ' ' || lfn[di - 1] == '.')) di--;
+    lfn[di] = 0;
+    if (di == 0) return FR_INVALID_NAME;
+
+    BYTE* fn = dp->fn;
+    memset(fn, ' ', 11);
+    UINT si = 0;
+    while (lfn[si] == ' ') si++;
+    if (si > 0 || lfn[si] == '.') cf |= NS_LOSS | NS_LFN;
+    /* dotp: one past the last dot, 0 when the name has no extension */
+    UINT dotp = di;
+    while (dotp > 0 && lfn[dotp - 1] != '.') dotp--;
+
+    UINT i = 0, ni = 8;
+    BYTE b = 0;
+    for (;;) {
+        WCHAR wc = lfn[si++];
+        if (wc == 0) break;
+        if (wc == ' ' || (wc == '.' && si != dotp)) {
+            cf |= NS_LOSS | NS_LFN;
+            continue;
+        }
+        if (i >= ni || si == dotp) {
+            if (ni == 11) {
+                cf |= NS_LOSS | NS_LFN;
+                break;
+            }
+            if (si != dotp) cf |= NS_LOSS | NS_LFN;
+            if (si > dotp) break;
+            si = dotp;
+            i = 8;
+            ni = 11;
+            b <<= 2;
+            continue;
+        }
+        if (wc >= 0x80) {
+            cf |= NS_LFN;
+            wc = ff_uni2oem(ff_wtoupper(wc));
+        }
+        if (wc == 0 || (wc < 0x80 && strchr("+,;=[]", (int)wc) != 0)) {
+            wc = '_';
+            cf |= NS_LOSS | NS_LFN;
+        } else if (wc >= 'A' && wc <= 'Z') {
+            b |= 2;
+        } else if (wc >= 'a' && wc <= 'z') {
+            b |= 1;
+            wc -= 0x20;
+        }
+        fn[i++] = (BYTE)wc;
+    }
+    if (fn[0] == ' ') {
+        /* A name of nothing but an extension still needs a body. */
+        fn[0] = '_';
+        cf |= NS_LOSS | NS_LFN;
+    }
+    if (fn[0] == DDEM) fn[0] = 0x05;
+    if (ni == 8) b <<= 2;
+    /* Mixed case in the body or the extension needs a long name to keep it. */
+    if ((b & 0x0C) == 0x0C || (b & 0x03) == 0x03) cf |= NS_LFN;
+    if (!(cf & NS_LFN)) {
+        if (b & 0x01) cf |= NS_EXT;
+        if (b & 0x04) cf |= NS_BODY;
+    }
+    fn[NSFLAG] = cf;
+    return FR_OK;
+}
+
+/* Walks the path from the root; dp ends at the last segment's entry (or the root). */
+static FRESULT follow_path(DIR* dp, const TCHAR* path) {
+    FATFS* fs = dp->obj.fs;
+    while (*path == '/' || *path == '\\') path++;
+    dp->obj.sclust = 0;
+    if (*path == 0) {
+        dp->fn[NSFLAG] = NS_NONAME;
+        return dir_sdi(dp, 0);
+    }
+    for (;;) {
+        FRESULT res = create_name(dp, &path);
+        if (res != FR_OK) return res;
+        res = dir_find(dp);
+        BYTE ns = dp->fn[NSFLAG];
+        if (res != FR_OK) {
+            if (res == FR_NO_FILE && !(ns & NS_LAST)) res = FR_NO_PATH;
+            return res;
+        }
+        if (ns & NS_LAST) return FR_OK;
+        if (!(dp->dir[DIR_ATTR] & AM_DIR)) return FR_NO_PATH;
+        dp->obj.sclust = ld_clust(fs, dp->dir);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Volumes
+ * -------------------------------------------------------------------------------------------*/
+
+int ff_get_ldnumber(const TCHAR** path) {
+    const TCHAR* tp = *path;
+    if (!tp) return -1;
+    const TCHAR* tt = tp;
+    while (*tt && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
+    if (*tt != ':') return 0;
+    int vol = 0;
+    if (tt == tp) return -1;
+    for (const TCHAR* c = tp; c < tt; c++) {
+        if (*c < '0' || *c > '9') return -1;
+        vol = vol * 10 + (*c - '0');
+        if (vol >= FF_VOLUMES) return -1;
+    }
+    *path = tt + 1;
+    return vol;
+}
+
+void ff_forget_volume(BYTE vol) {
+    if (vol < FF_VOLUMES && FatFs[vol]) FatFs[vol]->fs_type = 0;
+}
+
+/* 0: FAT boot sector, 2: another boot record, 3: no boot record, 4: disk error. */
+static UINT check_fs(FATFS* fs, LBA_t sect) {
+    fs->wflag = 0;
+    fs->winsect = (LBA_t)0xFFFFFFFF;
+    if (move_window(fs, sect) != FR_OK) return 4;
+    const BYTE* b = fs->win;
+    if (ld_word(b + BS_55AA) != 0xAA55) return 3;
+    if (b[BS_JMPBOOT] == 0xEB || b[BS_JMPBOOT] == 0xE9 || b[BS_JMPBOOT] == 0xE8) {
+        if (!memcmp(b + BS_FILSYSTYPE32, "FAT32   ", 8)) return 0;
+        WORD bps = ld_word(b + BPB_BYTSPERSEC);
+        BYTE spc = b[BPB_SECPERCLUS];
+        if (bps == SS && spc != 0 && (spc & (spc - 1)) == 0 && ld_word(b + BPB_RSVDSECCNT) != 0 &&
+            (BYTE)(b[BPB_NUMFATS] - 1) <= 1 && ld_word(b + BPB_ROOTENTCNT) % 16 == 0 &&
+            (ld_word(b + BPB_TOTSEC16) >= 128 || ld_dword(b + BPB_TOTSEC32) >= 0x10000) &&
+            ld_word(b + BPB_FATSZ16) != 0) {
+            return 0;
+        }
+        if (bps == SS && spc != 0 && ld_word(b + BPB_FATSZ16) == 0 && ld_dword(b + BPB_FATSZ32) != 0 &&
+            ld_word(b + BPB_RSVDSECCNT) != 0) {
+            return 0;
+        }
+    }
+    return 2;
+}
+
+/* Finds the FAT boot sector of partition part (0: the drive's own or its first partition). */
+static UINT find_fat_volume(FATFS* fs, UINT part) {
+    UINT fmt = check_fs(fs, 0);
+    if (part == 0 && fmt == 0) return 0;
+    if (fmt >= 3) return fmt;
+    if (part > 4) return 3;
+    /* Sector 0 as partition table */
+    DWORD lba[4];
+    BYTE sys[4];
+    for (UINT i = 0; i < 4; i++) {
+        lba[i] = ld_dword(fs->win + MBR_TABLE + i * SZ_PTE + PTE_STLBA);
+        sys[i] = fs->win[MBR_TABLE + i * SZ_PTE + PTE_SYSTEM];
+    }
+    if (part != 0) {
+        if (sys[part - 1] == 0 || lba[part - 1] == 0) return 3;
+        fmt = check_fs(fs, lba[part - 1]);
+        if (fmt == 0) fs->volbase = lba[part - 1];
+        return fmt;
+    }
+    for (UINT i = 0; i < 4; i++) {
+        if (sys[i] == 0 || lba[i] == 0) continue;
+        fmt = check_fs(fs, lba[i]);
+        if (fmt == 0) {
+            fs->volbase = lba[i];
+            return 0;
+        }
+        if (fmt == 4) return 4;
+    }
+    return 3;
+}
+
+/* Resolves the drive of the path and mounts its volume when needed. */
+static FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
+    *rfs = 0;
+    int vol = ff_get_ldnumber(path);
+    if (vol < 0) return FR_INVALID_DRIVE;
+    FATFS* fs = FatFs[vol];
+    if (!fs) return FR_NOT_ENABLED;
+    *rfs = fs;
+    mode &= (BYTE)~FA_READ;
+    if (fs->fs_type != 0) {
+        DSTATUS st = disk_status(fs->pdrv);
+        if (!(st & STA_NOINIT)) {
+            if (mode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
+            return FR_OK;
+        }
+    }
+    fs->fs_type = 0;
+    fs->pdrv = VolToPart[vol].pd;
+    fs->ldrv = (BYTE)vol;
+    fs->lfnbuf = LfnBuf;
+    DSTATUS st = disk_initialize(fs->pdrv);
+    if (st & STA_NOINIT) return FR_NOT_READY;
+    if (mode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
+    WORD ss = 0;
+    if (disk_ioctl(fs->pdrv, GET_SECTOR_SIZE, &ss) != RES_OK) return FR_DISK_ERR;
+    if (ss != SS) return FR_NO_FILESYSTEM;
+
+    fs->volbase = 0;
+    UINT fmt = find_fat_volume(fs, VolToPart[vol].pt);
+    if (fmt == 4) return FR_DISK_ERR;
+    if (fmt != 0) return FR_NO_FILESYSTEM;
+    LBA_t bsect = fs->volbase;
+    const BYTE* b = fs->win;
+    if (ld_word(b + BPB_BYTSPERSEC) != SS) return FR_NO_FILESYSTEM;
+    DWORD fasize = ld_word(b + BPB_FATSZ16);
+    if (fasize == 0) fasize = ld_dword(b + BPB_FATSZ32);
+    fs->fsize = fasize;
+    fs->n_fats = b[BPB_NUMFATS];
+    if (fs->n_fats != 1 && fs->n_fats != 2) return FR_NO_FILESYSTEM;
+    fs->csize = b[BPB_SECPERCLUS];
+    if (fs->csize == 0 || (fs->csize & (fs->csize - 1))) return FR_NO_FILESYSTEM;
+    fs->n_rootdir = ld_word(b + BPB_ROOTENTCNT);
+    if (fs->n_rootdir % (SS / SZDIRE)) return FR_NO_FILESYSTEM;
+    DWORD tsect = ld_word(b + BPB_TOTSEC16);
+    if (tsect == 0) tsect = ld_dword(b + BPB_TOTSEC32);
+    WORD nrsv = ld_word(b + BPB_RSVDSECCNT);
+    if (nrsv == 0) return FR_NO_FILESYSTEM;
+    DWORD sysect = nrsv + fasize * fs->n_fats + fs->n_rootdir / (SS / SZDIRE);
+    if (tsect < sysect) return FR_NO_FILESYSTEM;
+    DWORD nclst = (tsect - sysect) / fs->csize;
+    if (nclst == 0) return FR_NO_FILESYSTEM;
+    BYTE fstype;
+    if (nclst <= MAX_FAT12) fstype = FS_FAT12;
+    else if (nclst <= MAX_FAT16) fstype = FS_FAT16;
+    else if (nclst <= MAX_FAT32) fstype = FS_FAT32;
+    else return FR_NO_FILESYSTEM;
+    fs->n_fatent = nclst + 2;
+    fs->fatbase = bsect + nrsv;
+    fs->database = bsect + sysect;
+    DWORD szbfat;
+    if (fstype == FS_FAT32) {
+        if (ld_word(b + BPB_FSVER32) != 0) return FR_NO_FILESYSTEM;
+        if (fs->n_rootdir != 0) return FR_NO_FILESYSTEM;
+        fs->dirbase = ld_dword(b + BPB_ROOTCLUS32);
+        szbfat = fs->n_fatent * 4;
+    } else {
+        if (fs->n_rootdir == 0) return FR_NO_FILESYSTEM;
+        fs->dirbase = fs->fatbase + fasize * fs->n_fats;
+        szbfat = (fstype == FS_FAT16) ? fs->n_fatent * 2 : fs->n_fatent * 3 / 2 + (fs->n_fatent & 1);
+    }
+    if (fs->fsize < (szbfat + SS - 1) / SS) return FR_NO_FILESYSTEM;
+
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
+    fs->fsi_flag = 0x80;
+    fs->fsi_sect = 0;
+    if (fstype == FS_FAT32) {
+        WORD fsi = ld_word(b + BPB_FSINFO32);
+        if (fsi != 0 && fsi < nrsv) {
+            fs->fsi_sect = bsect + fsi;
+            if (move_window(fs, fs->fsi_sect) == FR_OK && ld_dword(fs->win + FSI_LEADSIG) == 0x41615252 &&
+                ld_dword(fs->win + FSI_STRUCSIG) == 0x61417272 && ld_dword(fs->win + FSI_TRAILSIG) == 0xAA550000) {
+                fs->fsi_flag = 0;
+                fs->free_clst = ld_dword(fs->win + FSI_FREE_COUNT);
+                fs->last_clst = ld_dword(fs->win + FSI_NXT_FREE);
+            }
+        }
+    }
+    fs->fs_type = fstype;
+    fs->id = ++Fsid;
+    return FR_OK;
+}
+
+/* Checks that an open object still belongs to its mounted volume. */
+static FRESULT validate(FFOBJID* obj, FATFS** rfs) {
+    FRESULT res = FR_INVALID_OBJECT;
+    if (obj && obj->fs && obj->fs->fs_type && obj->id == obj->fs->id) {
+        if (!(disk_status(obj->fs->pdrv) & STA_NOINIT)) res = FR_OK;
+    }
+    *rfs = (res == FR_OK) ? obj->fs : 0;
+    return res;
+}
+
+FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
+    const TCHAR* rp = path ? path : "";
+    int vol = ff_get_ldnumber(&rp);
+    if (vol < 0) return FR_INVALID_DRIVE;
+    FATFS* cfs = FatFs[vol];
+    if (cfs) cfs->fs_type = 0;
+    if (fs) fs->fs_type = 0;
+    FatFs[vol] = fs;
+    if (!fs || opt != 1) return FR_OK;
+    rp = path ? path : "";
+    FATFS* rfs;
+    return mount_volume(&rp, &rfs, 0);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Files
+ * -------------------------------------------------------------------------------------------*/
+
+FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
+    if (!fp) return FR_INVALID_OBJECT;
+    fp->obj.fs = 0;
+    mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
+    DIR dj;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, mode);
+    if (res != FR_OK) return res;
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path);
+    if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) res = FR_INVALID_NAME;
+    DWORD tm = 0;
+    if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
+        if (res != FR_OK) {
+            if (res == FR_NO_FILE) res = dir_register(&dj);
+            mode |= FA_CREATE_ALWAYS;
+        } else {
+            if (dj.dir[DIR_ATTR] & (AM_RDO | AM_DIR)) {
+                res = FR_DENIED;
+            } else if (mode & FA_CREATE_NEW) {
+                res = FR_EXIST;
+            }
+        }
+        if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) {
+            /* A new or emptied file: fresh times, no clusters. */
+            tm = get_fattime();
+            BYTE* dir = dj.dir;
+            st_dword(dir + DIR_CRTTIME, tm);
+            st_dword(dir + DIR_MODTIME, tm);
+            st_word(dir + DIR_LSTACCDATE, (WORD)(tm >> 16));
+            dir[DIR_CRTTIME10] = 0;
+            dir[DIR_ATTR] = AM_ARC;
+            DWORD cl = ld_clust(fs, dir);
+            st_clust(fs, dir, 0);
+            st_dword(dir + DIR_FILESIZE, 0);
+            fs->wflag = 1;
+            if (cl != 0) {
+                LBA_t dw = fs->winsect;
+                res = remove_chain(fs, cl, 0);
+                if (res == FR_OK) {
+                    fs->last_clst = cl - 1;
+                    res = move_window(fs, dw);
+                }
+            }
+        }
+    } else if (res == FR_OK) {
+        if (dj.dir[DIR_ATTR] & AM_DIR) {
+            res = FR_NO_FILE;
+        } else if ((mode & FA_WRITE) && (dj.dir[DIR_ATTR] & AM_RDO)) {
+            res = FR_DENIED;
+        }
+    }
+    if (res != FR_OK) return res;
+    if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
+    fp->dir_sect = fs->winsect;
+    fp->dir_ptr = dj.dir;
+    fp->obj.sclust = ld_clust(fs, dj.dir);
+    fp->obj.objsize = ld_dword(dj.dir + DIR_FILESIZE);
+    fp->obj.attr = dj.dir[DIR_ATTR];
+    fp->obj.stat = 0;
+    fp->obj.fs = fs;
+    fp->obj.id = fs->id;
+    fp->flag = mode;
+    fp->err = 0;
+    fp->sect = 0;
+    fp->fptr = 0;
+    fp->clust = 0;
+    memset(fp->buf, 0, sizeof fp->buf);
+    if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
+        res = f_lseek(fp, fp->obj.objsize);
+        if (res != FR_OK) {
+            fp->obj.fs = 0;
+            return res;
+        }
+    }
+    return FR_OK;
+}
+
+static FRESULT flush_buf(FIL* fp, FATFS* fs) {
+    if (fp->flag & FA_DIRTY) {
+        if (disk_write(fs->pdrv, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
+        fp->flag &= (BYTE)~FA_DIRTY;
+    }
+    return FR_OK;
+}
+
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+    FATFS* fs;
+    BYTE* rbuff = (BYTE*)buff;
+    if (br) *br = 0;
+    FRESULT res = validate(fp ? &fp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return (FRESULT)fp->err;
+    if (!(fp->flag & FA_READ)) return FR_DENIED;
+    if (!br || !buff) return FR_INVALID_PARAMETER;
+    FSIZE_t remain = fp->obj.objsize - fp->fptr;
+    if (fp->fptr > fp->obj.objsize) remain = 0;
+    if (btr > remain) btr = (UINT)remain;
+    while (btr > 0) {
+        UINT rcnt;
+        if (fp->fptr % SS == 0) {
+            UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
+            if (csect == 0) {
+                DWORD clst = (fp->fptr == 0) ? fp->obj.sclust : get_fat(fs, fp->clust);
+                if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
+                if (clst < 2 || clst >= fs->n_fatent) ABORT(fp, FR_INT_ERR);
+                fp->clust = clst;
+            }
+            LBA_t sect = clst2sect(fs, fp->clust);
+            if (sect == 0) ABORT(fp, FR_INT_ERR);
+            sect += csect;
+            UINT cc = btr / SS;
+            if (cc > 0) {
+                /* Whole sectors go straight into the caller's buffer. */
+                if (csect + cc > fs->csize) cc = fs->csize - csect;
+                if (disk_read(fs->pdrv, rbuff, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) memcpy(rbuff + (fp->sect - sect) * SS, fp->buf, SS);
+                rcnt = SS * cc;
+                goto advance;
+            }
+            if (fp->sect != sect) {
+                if (flush_buf(fp, fs) != FR_OK) ABORT(fp, FR_DISK_ERR);
+                if (disk_read(fs->pdrv, fp->buf, sect, 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+            }
+            fp->sect = sect;
+        }
+        rcnt = SS - (UINT)(fp->fptr % SS);
+        if (rcnt > btr) rcnt = btr;
+        memcpy(rbuff, fp->buf + fp->fptr % SS, rcnt);
+    advance:
+        rbuff += rcnt;
+        fp->fptr += rcnt;
+        *br += rcnt;
+        btr -= rcnt;
+    }
+    return FR_OK;
+}
+
+FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+    FATFS* fs;
+    const BYTE* wbuff = (const BYTE*)buff;
+    if (bw) *bw = 0;
+    FRESULT res = validate(fp ? &fp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return (FRESULT)fp->err;
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    if (!bw || !buff) return FR_INVALID_PARAMETER;
+    /* A FAT file ends before 4 GiB. */
+    if (fp->fptr >= 0xFFFFFFFFu) btw = 0;
+    else if (fp->fptr + btw > 0xFFFFFFFFu) btw = (UINT)(0xFFFFFFFFu - fp->fptr);
+    while (btw > 0) {
+        UINT wcnt;
+        if (fp->fptr % SS == 0) {
+            UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
+            if (csect == 0) {
+                DWORD clst;
+                if (fp->fptr == 0) {
+                    clst = fp->obj.sclust;
+                    if (clst == 0) clst = create_chain(fs, 0);
+                } else {
+                    clst = create_chain(fs, fp->clust);
+                }
+                if (clst == 0) break; /* volume full: a short count, as documented */
+                if (clst == 1) ABORT(fp, FR_INT_ERR);
+                if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
+                fp->clust = clst;
+                if (fp->obj.sclust == 0) fp->obj.sclust = clst;
+            }
+            if (flush_buf(fp, fs) != FR_OK) ABORT(fp, FR_DISK_ERR);
+            LBA_t sect = clst2sect(fs, fp->clust);
+            if (sect == 0) ABORT(fp, FR_INT_ERR);
+            sect += csect;
+            UINT cc = btw / SS;
+            if (cc > 0) {
+                if (csect + cc > fs->csize) cc = fs->csize - csect;
+                if (disk_write(fs->pdrv, wbuff, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                if (fp->sect - sect < cc) {
+                    /* The buffered sector was overwritten: keep the buffer current. */
+                    memcpy(fp->buf, wbuff + (fp->sect - sect) * SS, SS);
+                    fp->flag &= (BYTE)~FA_DIRTY;
+                }
+                wcnt = SS * cc;
+                goto advance;
+            }
+            if (fp->sect != sect && fp->fptr < fp->obj.objsize) {
+                if (disk_read(fs->pdrv, fp->buf, sect, 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+            }
+            fp->sect = sect;
+        }
+        wcnt = SS - (UINT)(fp->fptr % SS);
+        if (wcnt > btw) wcnt = btw;
+        memcpy(fp->buf + fp->fptr % SS, wbuff, wcnt);
+        fp->flag |= FA_DIRTY;
+    advance:
+        wbuff += wcnt;
+        fp->fptr += wcnt;
+        if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+        *bw += wcnt;
+        btw -= wcnt;
+    }
+    fp->flag |= FA_MODIFIED;
+    return FR_OK;
+}
+
+FRESULT f_sync(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
+    if (flush_buf(fp, fs) != FR_OK) return FR_DISK_ERR;
+    DWORD tm = get_fattime();
+    res = move_window(fs, fp->dir_sect);
+    if (res != FR_OK) return res;
+    BYTE* dir = fp->dir_ptr;
+    dir[DIR_ATTR] |= AM_ARC;
+    st_clust(fs, dir, fp->obj.sclust);
+    st_dword(dir + DIR_FILESIZE, (DWORD)fp->obj.objsize);
+    st_dword(dir + DIR_MODTIME, tm);
+    st_word(dir + DIR_LSTACCDATE, (WORD)(tm >> 16));
+    fs->wflag = 1;
+    res = sync_fs(fs);
+    if (res == FR_OK) fp->flag &= (BYTE)~FA_MODIFIED;
+    return res;
+}
+
+FRESULT f_close(FIL* fp) {
+    FRESULT res = FR_OK;
+    if (fp && (fp->flag & FA_WRITE)) res = f_sync(fp);
+    if (res == FR_OK) {
+        FATFS* fs;
+        res = validate(fp ? &fp->obj : 0, &fs);
+        if (res == FR_OK) fp->obj.fs = 0;
+    }
+    return res;
+}
+
+FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return (FRESULT)fp->err;
+    if (ofs > fp->obj.objsize && !(fp->flag & FA_WRITE)) ofs = fp->obj.objsize;
+    if (ofs > 0xFFFFFFFFu) ofs = 0xFFFFFFFFu;
+    FSIZE_t ifptr = fp->fptr;
+    LBA_t nsect = 0;
+    fp->fptr = 0;
+    if (ofs > 0) {
+        DWORD bcs = (DWORD)fs->csize * SS;
+        DWORD clst;
+        if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) {
+            fp->fptr = (ifptr - 1) & ~(FSIZE_t)(bcs - 1);
+            ofs -= fp->fptr;
+            clst = fp->clust;
+        } else {
+            clst = fp->obj.sclust;
+            if (clst == 0) {
+                clst = create_chain(fs, 0);
+                if (clst == 1) ABORT(fp, FR_INT_ERR);
+                if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
+                fp->obj.sclust = clst;
+            }
+            fp->clust = clst;
+        }
+        if (clst != 0) {
+            while (ofs > bcs) {
+                ofs -= bcs;
+                fp->fptr += bcs;
+                if (fp->flag & FA_WRITE) {
+                    clst = create_chain(fs, clst);
+                    if (clst == 0) {
+                        ofs = 0;
+                        break;
+                    }
+                } else {
+                    clst = get_fat(fs, clst);
+                }
+                if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
+                if (clst <= 1 || clst >= fs->n_fatent) ABORT(fp, FR_INT_ERR);
+                fp->clust = clst;
+            }
+            fp->fptr += ofs;
+            if (ofs % SS) {
+                nsect = clst2sect(fs, clst);
+                if (nsect == 0) ABORT(fp, FR_INT_ERR);
+                nsect += (DWORD)(ofs / SS);
+            }
+        }
+    }
+    if (fp->fptr > fp->obj.objsize) {
+        fp->obj.objsize = fp->fptr;
+        fp->flag |= FA_MODIFIED;
+    }
+    if (fp->fptr % SS && nsect != fp->sect) {
+        if (flush_buf(fp, fs) != FR_OK) ABORT(fp, FR_DISK_ERR);
+        if (disk_read(fs->pdrv, fp->buf, nsect, 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+        fp->sect = nsect;
+    }
+    return FR_OK;
+}
+
+FRESULT f_truncate(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return (FRESULT)fp->err;
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    if (fp->fptr < fp->obj.objsize) {
+        if (fp->fptr == 0) {
+            res = remove_chain(fs, fp->obj.sclust, 0);
+            fp->obj.sclust = 0;
+        } else {
+            DWORD ncl = get_fat(fs, fp->clust);
+            res = FR_OK;
+            if (ncl == 0xFFFFFFFF) res = FR_DISK_ERR;
+            if (ncl == 1) res = FR_INT_ERR;
+            if (res == FR_OK && ncl < fs->n_fatent) res = remove_chain(fs, ncl, fp->clust);
+        }
+        fp->obj.objsize = fp->fptr;
+        fp->flag |= FA_MODIFIED;
+        if (res == FR_OK && (fp->flag & FA_DIRTY)) res = flush_buf(fp, fs);
+        if (res != FR_OK) ABORT(fp, res);
+    }
+    return FR_OK;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Directories and names
+ * -------------------------------------------------------------------------------------------*/
+
+FRESULT f_opendir(DIR* dp, const TCHAR* path) {
+    if (!dp) return FR_INVALID_OBJECT;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res == FR_OK) {
+        dp->obj.fs = fs;
+        res = follow_path(dp, path);
+        if (res == FR_OK) {
+            if (!(dp->fn[NSFLAG] & NS_NONAME)) {
+                if (dp->dir[DIR_ATTR] & AM_DIR) dp->obj.sclust = ld_clust(fs, dp->dir);
+                else res = FR_NO_PATH;
+            }
+            if (res == FR_OK) {
+                dp->obj.id = fs->id;
+                res = dir_sdi(dp, 0);
+            }
+        }
+        if (res == FR_NO_FILE) res = FR_NO_PATH;
+    }
+    if (res != FR_OK) dp->obj.fs = 0;
+    return res;
+}
+
+FRESULT f_closedir(DIR* dp) {
+    FATFS* fs;
+    FRESULT res = validate(dp ? &dp->obj : 0, &fs);
+    if (res == FR_OK) dp->obj.fs = 0;
+    return res;
+}
+
+FRESULT f_readdir(DIR* dp, FILINFO* fno) {
+    FATFS* fs;
+    FRESULT res = validate(dp ? &dp->obj : 0, &fs);
+    if (res != FR_OK) return res;
+    if (!fno) return dir_sdi(dp, 0);
+    res = dir_read(dp, 0);
+    if (res == FR_NO_FILE) {
+        fno->fname[0] = 0;
+        return FR_OK;
+    }
+    if (res != FR_OK) return res;
+    get_fileinfo(dp, fno);
+    res = dir_next(dp, 0);
+    if (res == FR_NO_FILE) res = FR_OK;
+    return res;
+}
+
+FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
+    DIR dj;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path);
+    if (res != FR_OK) return res;
+    if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
+    if (fno) get_fileinfo(&dj, fno);
+    return FR_OK;
+}
+
+FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    if (fatfs) *fatfs = fs;
+    if (fs->free_clst > fs->n_fatent - 2) {
+        DWORD nfree = 0;
+        for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
+            DWORD stat = get_fat(fs, clst);
+            if (stat == 0xFFFFFFFF) return FR_DISK_ERR;
+            if (stat == 1) return FR_INT_ERR;
+            if (stat == 0) nfree++;
+        }
+        fs->free_clst = nfree;
+        fs->fsi_flag |= 1;
+    }
+    if (nclst) *nclst = fs->free_clst;
+    return FR_OK;
+}
+
+FRESULT f_unlink(const TCHAR* path) {
+    DIR dj, sdj;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, FA_WRITE);
+    if (res != FR_OK) return res;
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path);
+    if (res != FR_OK) return res;
+    if (dj.fn[NSFLAG] & (NS_DOT | NS_NONAME)) return FR_INVALID_NAME;
+    if (dj.dir[DIR_ATTR] & AM_RDO) return FR_DENIED;
+    DWORD dclst = ld_clust(fs, dj.dir);
+    if (dj.dir[DIR_ATTR] & AM_DIR) {
+        if (dclst < 2) return FR_INT_ERR;
+        sdj.obj.fs = fs;
+        sdj.obj.sclust = dclst;
+        res = dir_sdi(&sdj, 0);
+        if (res != FR_OK) return res;
+        res = dir_read(&sdj, 0);
+        if (res == FR_OK) return FR_DENIED; /* not empty */
+        if (res != FR_NO_FILE) return res;
+        /* dir_read overwrote the long name; the entry offsets in dj are still valid. */
+    }
+    res = dir_remove(&dj);
+    if (res == FR_OK && dclst != 0) res = remove_chain(fs, dclst, 0);
+    if (res == FR_OK) res = sync_fs(fs);
+    return res;
+}
+
+FRESULT f_mkdir(const TCHAR* path) {
+    DIR dj;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, FA_WRITE);
+    if (res != FR_OK) return res;
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path);
+    if (res == FR_OK) return (dj.fn[NSFLAG] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
+    if (res != FR_NO_FILE) return res;
+    DWORD pcl = dj.obj.sclust;
+    DWORD dcl = create_chain(fs, 0);
+    if (dcl == 0) return FR_DENIED;
+    if (dcl == 1) return FR_INT_ERR;
+    if (dcl == 0xFFFFFFFF) return FR_DISK_ERR;
+    DWORD tm = get_fattime();
+    res = dir_clear(fs, dcl);
+    if (res == FR_OK) {
+        BYTE* dir = fs->win;
+        memset(dir, ' ', 11);
+        dir[DIR_NAME] = '.';
+        dir[DIR_ATTR] = AM_DIR;
+        st_dword(dir + DIR_CRTTIME, tm);
+        st_dword(dir + DIR_MODTIME, tm);
+        st_word(dir + DIR_LSTACCDATE, (WORD)(tm >> 16));
+        st_clust(fs, dir, dcl);
+        memcpy(dir + SZDIRE, dir, SZDIRE);
+        dir[SZDIRE + 1] = '.';
+        /* ".." of a folder in the root points at cluster 0, on FAT32 too. */
+        st_clust(fs, dir + SZDIRE, pcl);
+        fs->wflag = 1;
+        res = dir_register(&dj);
+    }
+    if (res == FR_OK) {
+        BYTE* dir = dj.dir;
+        st_dword(dir + DIR_CRTTIME, tm);
+        st_dword(dir + DIR_MODTIME, tm);
+        st_word(dir + DIR_LSTACCDATE, (WORD)(tm >> 16));
+        st_clust(fs, dir, dcl);
+        dir[DIR_ATTR] = AM_DIR;
+        fs->wflag = 1;
+        res = sync_fs(fs);
+    } else {
+        remove_chain(fs, dcl, 0);
+    }
+    return res;
+}
+
+/* Whether the folder whose first cluster is dcl contains the folder whose first cluster is cl. */
+static FRESULT is_inside(FATFS* fs, DWORD dcl, DWORD cl, int* inside) {
+    *inside = 0;
+    UINT depth = 0;
+    while (cl != 0) {
+        if (cl == dcl) {
+            *inside = 1;
+            return FR_OK;
+        }
+        if (++depth > 1000) return FR_INT_ERR;
+        /* The ".." entry is the second entry of every folder. */
+        LBA_t sect = clst2sect(fs, cl);
+        if (sect == 0) return FR_INT_ERR;
+        FRESULT res = move_window(fs, sect);
+        if (res != FR_OK) return res;
+        const BYTE* dot2 = fs->win + SZDIRE;
+        if (dot2[0] != '.' || dot2[1] != '.') return FR_OK;
+        cl = ld_clust(fs, dot2);
+        if (fs->fs_type == FS_FAT32 && cl == (DWORD)fs->dirbase) cl = 0;
+    }
+    return FR_OK;
+}
+
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
+    DIR djo, djn;
+    FATFS* fs;
+    BYTE buf[SZDIRE];
+    (void)ff_get_ldnumber(&path_new); /* the new name lives on the volume of the old one */
+    FRESULT res = mount_volume(&path_old, &fs, FA_WRITE);
+    if (res != FR_OK) return res;
+    djo.obj.fs = fs;
+    res = follow_path(&djo, path_old);
+    if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) res = FR_INVALID_NAME;
+    if (res != FR_OK) return res;
+    memcpy(buf, djo.dir, SZDIRE);
+    djn = djo;
+    res = follow_path(&djn, path_new);
+    if (res == FR_OK) {
+        /* The same entry under another spelling is a change of case. */
+        res = (djn.obj.sclust == djo.obj.sclust && djn.dptr == djo.dptr) ? FR_NO_FILE : FR_EXIST;
+    }
+    if (res != FR_NO_FILE) return res;
+    if (djn.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
+    DWORD dcl = ld_clust(fs, buf);
+    if ((buf[DIR_ATTR] & AM_DIR) && djn.obj.sclust != djo.obj.sclust) {
+        /* Moving a folder into itself would cut it off from the tree. */
+        int inside;
+        res = is_inside(fs, dcl, djn.obj.sclust, &inside);
+        if (res != FR_OK) return res;
+        if (inside) return FR_INVALID_NAME;
+    }
+    res = dir_register(&djn);
+    if (res != FR_OK) return res;
+    BYTE* dir = djn.dir;
+    memcpy(dir + 13, buf + 13, SZDIRE - 13);
+    dir[DIR_ATTR] = buf[DIR_ATTR];
+    if (!(dir[DIR_ATTR] & AM_DIR)) dir[DIR_ATTR] |= AM_ARC;
+    fs->wflag = 1;
+    if ((dir[DIR_ATTR] & AM_DIR) && djo.obj.sclust != djn.obj.sclust) {
+        LBA_t sect = clst2sect(fs, dcl);
+        if (sect == 0) return FR_INT_ERR;
+        res = move_window(fs, sect);
+        if (res != FR_OK) return res;
+        BYTE* dot2 = fs->win + SZDIRE;
+        if (dot2[1] == '.') {
+            st_clust(fs, dot2, djn.obj.sclust);
+            fs->wflag = 1;
+        }
+    }
+    res = dir_remove(&djo);
+    if (res == FR_OK) res = sync_fs(fs);
+    return res;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Volume label
+ * -------------------------------------------------------------------------------------------*/
+
+FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    if (label) {
+        DIR dj;
+        dj.obj.fs = fs;
+        dj.obj.sclust = 0;
+        res = dir_sdi(&dj, 0);
+        if (res == FR_OK) res = dir_read(&dj, 1);
+        label[0] = 0;
+        if (res == FR_OK) {
+            WCHAR w[12];
+            UINT n = 0;
+            for (UINT i = 0; i < 11; i++) w[n++] = ff_oem2uni(dj.dir[i]);
+            while (n > 0 && w[n - 1] == ' ') n--;
+            w[n] = 0;
+            put_utf8(w, label, 34);
+        }
+        if (res == FR_NO_FILE) res = FR_OK;
+        if (res != FR_OK) return res;
+    }
+    if (vsn) {
+        res = move_window(fs, fs->volbase);
+        if (res != FR_OK) return res;
+        *vsn = ld_dword(fs->win + (fs->fs_type == FS_FAT32 ? BS_VOLID32 : BS_VOLID));
+    }
+    return FR_OK;
+}
+
+FRESULT f_setlabel(const TCHAR* label) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&label, &fs, FA_WRITE);
+    if (res != FR_OK) return res;
+    BYTE name[11];
+    memset(name, ' ', 11);
+    UINT di = 0;
+    while (*label) {
+        DWORD uc = get_utf8(&label);
+        if (uc == 0xFFFFFFFF || uc >= 0x10000) return FR_INVALID_NAME;
+        WCHAR wc = ff_uni2oem(ff_wtoupper((WCHAR)uc));
+        if (wc == 0 || wc < 0x20 || (wc < 0x80 && strchr("\"*+,.:;<=>?[]|\x7F/\\", wc)) || di >= 11) {
+            return FR_INVALID_NAME;
+        }
+        name[di++] = (BYTE)wc;
+    }
+    if (name[0] == ' ' && di > 0) return FR_INVALID_NAME;
+    if (name[0] == DDEM) return FR_INVALID_NAME;
+    while (di > 0 && name[di - 1] == ' ') di--;
+
+    DIR dj;
+    dj.obj.fs = fs;
+    dj.obj.sclust = 0;
+    res = dir_sdi(&dj, 0);
+    if (res != FR_OK) return res;
+    res = dir_read(&dj, 1);
+    if (res == FR_OK) {
+        if (di > 0) {
+            memcpy(dj.dir, name, 11);
+        } else {
+            dj.dir[DIR_NAME] = DDEM;
+        }
+        fs->wflag = 1;
+    } else if (res == FR_NO_FILE) {
+        res = FR_OK;
+        if (di > 0) {
+            res = dir_alloc(&dj, 1);
+            if (res == FR_OK) {
+                memset(dj.dir, 0, SZDIRE);
+                memcpy(dj.dir, name, 11);
+                dj.dir[DIR_ATTR] = AM_VOL;
+                st_dword(dj.dir + DIR_MODTIME, get_fattime());
+                fs->wflag = 1;
+            }
+        }
+    }
+    if (res != FR_OK) return res;
+    /* The boot sector carries a copy that other systems show and check. */
+    res = move_window(fs, fs->volbase);
+    if (res != FR_OK) return res;
+    BYTE* lab = fs->win + (fs->fs_type == FS_FAT32 ? BS_VOLLAB32 : BS_VOLLAB);
+    if (fs->win[fs->fs_type == FS_FAT32 ? BS_BOOTSIG32 : BS_BOOTSIG] == 0x29) {
+        if (di > 0) memcpy(lab, name, 11);
+        else memcpy(lab, "NO NAME    ", 11);
+        fs->wflag = 1;
+    }
+    return sync_fs(fs);
+}
