@@ -1,0 +1,83 @@
+#include "update_task_headless.h"
+
+#include <applications.h>
+#include <power_record_fixture.h>
+#include <storage.h>
+#include <update_executor_task.h>
+#include <version.h>
+#include <vexo/core/check.h>
+#include <vexo/core/log.h>
+#include <vexo/core/thread.h>
+#include <vexo/vandrel.h>
+#include <vexo/vexo.h>
+#include <vexo_hal.h>
+
+#define TAG "UpdHeadless"
+
+static volatile UpdateTaskHeadlessOutcome update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
+
+// The services an update needs, with the image's own names, stacks and application ids.
+static const VandrelInternalApplication update_task_headless_services[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, VandrelInternalApplicationFlagDefault},
+};
+
+static void update_task_headless_progress(
+    const char* status, UpdateExecutorTaskStage stage, uint8_t overall_progress, void* context) {
+    // The error status spans two lines; the log keeps one line per report.
+    char line[96];
+    size_t i = 0;
+    for(; status[i] && i < sizeof(line) - 1; i++) {
+        line[i] = status[i] == '\n' ? ' ' : status[i];
+    }
+    line[i] = '\0';
+    const UpdateExecutorTaskState* state = update_executor_task_get_state((UpdateExecutorTask*)context);
+    VEXO_LOG_I(
+        TAG,
+        "Progress %u%%, stage %d at %u%%: %s",
+        (unsigned)overall_progress,
+        (int)stage,
+        (unsigned)state->stage_progress,
+        line);
+
+    if(stage == UpdateExecutorTaskStageCompleted) {
+        update_task_headless_outcome = UpdateTaskHeadlessOutcomeSucceeded;
+    } else if(stage == UpdateExecutorTaskStageError) {
+        update_task_headless_outcome = UpdateTaskHeadlessOutcomeFailed;
+    }
+}
+
+static int32_t update_task_headless_init(void* context) {
+    vexo_hal_init();
+    vandrel_print_version("Firmware", version_get());
+    VEXO_LOG_I(TAG, "Boot mode %d", (int)vexo_hal_nvm_get_boot_mode());
+
+    // The storage service opens "power" while it starts.
+    power_record_fixture_publish();
+    vandrel_start_services(update_task_headless_services, 1, NULL, 0);
+    VEXO_LOG_I(TAG, "Startup complete, starting the update");
+
+    // The task lives for the rest of the run, as it does in the update executor service.
+    UpdateExecutorTask* task = update_executor_task_alloc();
+    update_executor_task_set_progress_callback(task, update_task_headless_progress, task);
+    update_executor_task_start(task);
+
+    vexo_thread_set_current_priority(VexoThreadPriorityHighest);
+    vexo_background();
+}
+
+void update_task_headless_main(void) {
+    update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
+    vexo_init();
+    vexo_hal_init_early();
+
+    VexoThread* init_thread = vexo_thread_alloc_ex("Init", 4096, update_task_headless_init, NULL);
+    vexo_thread_set_priority(init_thread, VexoThreadPriorityInit);
+    vexo_thread_start(init_thread);
+
+    vexo_run();
+    vexo_crash("Kernel is Dead");
+}
+
+UpdateTaskHeadlessOutcome update_task_headless_get_outcome(void) {
+    return update_task_headless_outcome;
+}

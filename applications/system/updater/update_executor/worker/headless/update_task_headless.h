@@ -1,0 +1,38 @@
+/**
+ * Headless update runner: the image's start-up with only what an update needs, for the simulator
+ * until the GUI and the update executor service exist.
+ *
+ * It boots like the image (core runtime, early HAL, the "Init" thread, the HAL, version banner and
+ * boot mode), publishes the test fixture's "power" record (an event channel only: there is no
+ * power service), starts the storage service from its own one-row service table and then starts
+ * the update task directly, with a progress listener that logs every report under tag
+ * "UpdHeadless". After a successful update the task's end-of-run handler restarts the device; after
+ * a failure the device stays, as it would with the failure screen shown.
+ *
+ * It is a fixture, not a service: the update executor service (with its scenes) takes its place
+ * in the image.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    /** No final report yet. */
+    UpdateTaskHeadlessOutcomeRunning = 0,
+    /** The task reported Completed; the restart follows. */
+    UpdateTaskHeadlessOutcomeSucceeded = 1,
+    /** The task reported Error; the device stays. */
+    UpdateTaskHeadlessOutcomeFailed = 2,
+} UpdateTaskHeadlessOutcome;
+
+/** The device's main() in headless mode: never returns. */
+__attribute__((noreturn)) void update_task_headless_main(void);
+
+/** The outcome of the current (or last) run's update. */
+UpdateTaskHeadlessOutcome update_task_headless_get_outcome(void);
+
+#ifdef __cplusplus
+}
+#endif
