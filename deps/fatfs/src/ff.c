@@ -1466,8 +1466,9 @@ FRESULT f_mkdir(const TCHAR* path) {
         dir[DIR_ATTR] = AM_DIR;
         fs->wflag = 1;
         res = sync_fs(fs);
-    } else {
-        remove_chain(fs, dcl, 0);
+    } else if (remove_chain(fs, dcl, 0) == FR_OK) {
+        /* The cluster was already on the disk as allocated; give it back there too. */
+        sync_fs(fs);
     }
     return res;
 }
