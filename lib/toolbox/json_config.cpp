@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 
 #include <storage.h>
+#include <toolbox/json_nesting.h>
 #include <vexo/core/check.h>
 #include <vexo/core/record.h>
 #include <vexo/core/string.h>
@@ -42,7 +43,8 @@ static JsonConfigStatus json_config_parse_file(JsonConfig* inst, File* file) {
         return JsonConfigStatusError;
     }
     buffer[size] = '\0';
-    cJSON* root = cJSON_Parse(buffer);
+    // Text nested too deeply for the parser's recursion counts as text that does not parse.
+    cJSON* root = json_nesting_within(buffer, (size_t)size, JSON_NESTING_MAX_DEPTH) ? cJSON_Parse(buffer) : NULL;
     free(buffer);
     if(!cJSON_IsObject(root)) {
         cJSON_Delete(root);

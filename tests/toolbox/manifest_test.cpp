@@ -186,6 +186,38 @@ TEST(UpdaterManifest, ParsesOnlyTheGivenLength) {
     expect_clean(run);
 }
 
+std::string nested(size_t depth) {
+    return R"({"version": 1, "extra": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(UpdaterManifest, NestingDeeperThanTheStackAllowsIsRefusedBeforeParsing) {
+    struct Case {
+        std::string json;
+        bool ok;
+    };
+    const Case cases[] = {
+        {nested(16), true},
+        {nested(17), false},
+        {std::string(10239, '[') + "]", false},
+        // Brackets in strings, escaped quotes included, are text.
+        {R"({"version": 1, "update_name": ")" + std::string(40, '[') + R"(\"[[[[[[[[[[[[[[[[[[[[[[[[["})", true},
+    };
+    for(const auto& c : cases) {
+        bool ok = !c.ok;
+        uint32_t version = 0;
+        SystemRun run = vexo_test_run([&] {
+            UpdateManifest* manifest = updater_manifest_alloc();
+            ok = updater_manifest_init_from_memory(manifest, c.json.data(), c.json.size());
+            version = updater_manifest_get_version(manifest);
+            updater_manifest_free(manifest);
+            return 0;
+        });
+        expect_clean(run);
+        EXPECT_EQ(ok, c.ok) << c.json.substr(0, 60);
+        EXPECT_EQ(version, c.ok ? 1u : 0u);
+    }
+}
+
 TEST(UpdaterManifest, PathsArePrefixedByTheAppendRule) {
     Fields fields;
     SystemRun run = vexo_test_run([&] {

@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <toolbox/json_nesting.h>
 #include <toolbox/path.h>
 #include <vexo/core/check.h>
 
@@ -74,6 +75,9 @@ bool updater_manifest_init_from_memory(UpdateManifest* config, const char* json_
     vexo_check(json_data);
     vexo_check(json_size);
 
+    if(!json_nesting_within(json_data, json_size, JSON_NESTING_MAX_DEPTH)) {
+        return false;
+    }
     cJSON* root = cJSON_ParseWithLength(json_data, json_size);
     if(!root) {
         return false;
