@@ -99,7 +99,6 @@ void Si917Bootloader::power_off() {
     generation_++;
     out_.clear();
     pumping_ = false;
-    receiver_.reset();
 }
 
 void Si917Bootloader::start() {

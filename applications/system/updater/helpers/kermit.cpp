@@ -196,10 +196,15 @@ static kermit_packet_t* kermit_build_data_packet(kermit_t* kermit) {
                 encoded[n++] = b;
             }
         }
+        // The read buffer goes before the packet is built, so at most two buffers are held.
+        free(raw);
+        raw = NULL;
         packet = kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, n);
         free(encoded);
     }
-    free(raw);
+    if(raw) {
+        free(raw);
+    }
     return packet;
 }
 
