@@ -516,6 +516,10 @@ TEST_F(DfuFileTest, TruncatedStructuresFailTheWalk) {
         // The walk reads the suffix as data where a cut leaves too little, so every cut here
         // removes more than its 16 bytes.
         EXPECT_FALSE(outcome.walked) << name;
+        // A chunk that cannot be read whole is not handed on as a partial page.
+        for(const auto& task : walk.tasks) {
+            EXPECT_TRUE(task.data.size() == 3000 || task.data.size() == 100) << name << ": " << task.data.size();
+        }
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(JsonConfigTest, ReadsBooleansAndLeavesAnUnchangedFileAlone) {
 
 TEST_F(JsonConfigTest, UnusableContentOpensAsAnEmptyObjectAndIsRewrittenAsJson) {
     const std::string deep = "{\"a\": " + std::string(100, '[') + std::string(100, ']') + "}";
-    for(const std::string text : {std::string("this is not JSON"), std::string("{\"do_update_resources\": tru"),
+    for(const std::string& text : {std::string("this is not JSON"), std::string("{\"do_update_resources\": tru"),
                                   std::string("[true, false]"), std::string("true"), std::string("\"text\""), deep}) {
         write_host_file(kHostPath, text);
         JsonConfigStatus open = JsonConfigStatusOk, freed = JsonConfigStatusError;

@@ -103,8 +103,11 @@ static DfuUpdateBlockResult dfu_file_process_element(
     uint32_t offset = 0;
     while(offset < size) {
         uint32_t chunk = size - offset < DFU_PAGE_SIZE ? size - offset : DFU_PAGE_SIZE;
+        // A short chunk means the element cannot be read whole. Handing it on would have the
+        // task program a partial page, and the rest, if a later read found it, at that page's
+        // start again.
         size_t read = storage_file_read(file, page_buffer, chunk);
-        if(read == 0) {
+        if(read != chunk) {
             break;
         }
         // Pages beyond the 8-bit index would be handed to the task as another page.
