@@ -414,3 +414,17 @@ TEST_F(Si917BootloaderTest, FaultsActOnTheirOwnBootSoARetryCanPass) {
     EXPECT_TRUE(loader.images()[0].installed);
     EXPECT_TRUE(read_file(directory_ / "coproc" / "nwp_0.rps") == image);
 }
+
+TEST_F(Si917BootloaderTest, LargeImageCrossesManySequenceWrapsIntact) {
+    Si917Bootloader loader(settings());
+    // 72 data packets of 4512 bytes: the sequence numbers wrap once.
+    const std::string image = image_bytes(320 * 1024, 5);
+    SystemRun run;
+    const auto results = run_attempts({{true, '4', 921600, image}}, run);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].reached, Reached::InstallSuccess);
+    EXPECT_TRUE(read_file(directory_ / "coproc" / "nwp_0.rps") == image);
+    // A figure for the report, not a limit: virtual time from reset to the end of the transfer.
+    RecordProperty("transfer_end_virtual_ms", std::to_string(results[0].transfer_end_us / 1000));
+    RecordProperty("data_packets", std::to_string(loader.receiver()->ext_field_sizes().size()));
+}

@@ -429,11 +429,13 @@ TEST_F(KermitTest, WriteAndReadFailuresFailTheFeed) {
 
 TEST_F(KermitTest, NoMemoryOutlivesATransferOrAHalfReceivedPacket) {
     peer_link.file = std::string(5000, '\x05');
-    size_t before = 0, after_transfer = 0, after_partial = 0;
+    size_t before = 0, after_transfer = 0, after_partial = 0, peak = 0;
     run([&] {
         before = xPortGetFreeHeapSize();
+        const size_t low_before = xPortGetMinimumEverFreeHeapSize();
         exchange(good_peer());
         after_transfer = xPortGetFreeHeapSize();
+        peak = low_before - xPortGetMinimumEverFreeHeapSize();
         kermit_t* kermit = kermit_alloc(&kLinkIo, nullptr);
         kermit_start(kermit, 2);
         const uint8_t partial[] = {0x01, '-', ' ', 'Y', 'a', 'b'};
@@ -444,6 +446,8 @@ TEST_F(KermitTest, NoMemoryOutlivesATransferOrAHalfReceivedPacket) {
     });
     EXPECT_EQ(after_transfer, before);
     EXPECT_EQ(after_partial, before);
+    // A figure for the report: the deepest the transfer took the heap below where it started.
+    RecordProperty("transfer_heap_peak_bytes", std::to_string(peak));
 }
 
 TEST_F(KermitTest, MisuseStopsTheSystem) {
