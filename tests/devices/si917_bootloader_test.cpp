@@ -63,6 +63,7 @@ struct Attempt {
     char speed_choice = '4';
     uint32_t speed = 921600;
     std::string image;
+    bool new_leader = true;  // answer text after the speed change with 'U', as the updater does
 };
 
 struct AttemptResult {
@@ -114,7 +115,7 @@ private:
         while(!seen("Baud Rate was updated successfully!")) {
             if(fresh()) {
                 if(result_.reached == Reached::BaudMenu && seen("\x55")) result_.reached = Reached::BaudAnswer;
-                send('U');
+                if(attempt_.new_leader) send('U');
                 quiet_since = port_host::now_us();
             } else if(port_host::now_us() - quiet_since > 3000000) {
                 return;
@@ -304,6 +305,16 @@ TEST_F(Si917BootloaderTest, InstallsBothImagesAtTheChosenSpeedsAndStoresThem) {
     EXPECT_EQ(loader.loader_boots(), 2u);
     EXPECT_EQ(loader.firmware_boots(), 2u);
     EXPECT_EQ(loader.mode(), Si917Bootloader::Mode::Firmware);
+}
+
+TEST_F(Si917BootloaderTest, SpeedChangeIsConfirmedWithoutASecondLeader) {
+    Si917Bootloader loader(settings());
+    SystemRun run;
+    const auto results = run_attempts({{false, '2', 230400, "m4 image", false}}, run);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].reached, Reached::InstallSuccess);
+    EXPECT_EQ(loader.baud(), 115200u) << "the reset into the firmware restores the power-on rate";
+    EXPECT_TRUE(read_file(directory_ / "coproc" / "m4_1.rps") == "m4 image");
 }
 
 TEST_F(Si917BootloaderTest, MenuOffersEveryPromptInDialogueOrder) {

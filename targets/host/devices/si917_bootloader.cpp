@@ -48,6 +48,8 @@ const char kInvalid[] = "\r\nInvalid option\r\nEnter Next Command\r\n";
 
 // Pauses of the loader between one text and the next, so each arrives as text of its own.
 constexpr uint32_t kPauseMs = 5;
+// How long the loader waits after its 0x55 for the host's next leader.
+constexpr uint32_t kConfirmWaitMs = 20;
 
 bool is_hex_slot(char c, char lowest) {
     return (c >= lowest && c <= '9') || (c >= 'a' && c <= 'f');
@@ -180,12 +182,11 @@ void Si917Bootloader::take(uint8_t byte) {
         if(c != 'U' || silent(Si917Silence::BaudAnswer)) return;
         step_ = Step::BaudConfirm;
         say("\x55");
+        // A host that measured the rate but sends no further leader is confirmed all the same.
+        say_after(kConfirmWaitMs, [this] { confirm_baud(); });
         break;
     case Step::BaudConfirm:
-        if(c != 'U' || silent(Si917Silence::BaudConfirm)) return;
-        step_ = Step::Menu;
-        say(kBaudConfirm);
-        if(!silent(Si917Silence::MenuAfterBaud)) say_after(kPauseMs, [this] { say(kMenu); });
+        if(c == 'U') confirm_baud();
         break;
     case Step::SlotWireless:
     case Step::SlotM4: {
@@ -213,6 +214,13 @@ void Si917Bootloader::take(uint8_t byte) {
     case Step::Finished:
         break;
     }
+}
+
+void Si917Bootloader::confirm_baud() {
+    if(step_ != Step::BaudConfirm || silent(Si917Silence::BaudConfirm)) return;
+    step_ = Step::Menu;
+    say(kBaudConfirm);
+    if(!silent(Si917Silence::MenuAfterBaud)) say_after(kPauseMs, [this] { say(kMenu); });
 }
 
 void Si917Bootloader::begin_transfer(const std::string& kind, char slot, const char* prompt) {

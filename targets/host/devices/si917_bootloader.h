@@ -119,7 +119,7 @@ private:
     void say(const std::string& text);
     void say_after(uint32_t delay_ms, std::function<void()> then);
     void pump();
-    void print_menu();
+    void confirm_baud();
     void begin_transfer(const std::string& kind, char slot, const char* prompt);
     void transfer_ended();
     void finish_install();
