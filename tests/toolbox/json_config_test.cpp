@@ -253,3 +253,57 @@ TEST_F(JsonConfigTest, MisuseIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package builder writes the session file in the form this module writes back, so reading
+// all four keys of its file changes nothing.
+TEST_F(JsonConfigTest, PackageBuilderSessionFileReadsBackUnchanged) {
+    const std::filesystem::path tool =
+        std::filesystem::path(TOOLBOX_FIXTURES_DIR) / "../../../tools/package_builder/vandrel_package.py";
+    std::string command = "python3 '" + tool.string() + "' session --ext-dir '" + (card() / "ext").string() +
+                          "' --skip 917-firmware > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string written = read_host_file(kHostPath);
+    ASSERT_FALSE(written.empty());
+
+    const char* keys[] = {"do_update_u5_firmware", "do_update_917_firmware", "do_update_917_radio_stack",
+                          "do_update_resources"};
+    std::vector<JsonConfigStatus> statuses;
+    std::vector<bool> values;
+    JsonConfigStatus open = JsonConfigStatusError;
+    SystemRun result = run([&](Storage*) -> int32_t {
+        JsonConfig* config = json_config_alloc();
+        open = json_config_open(config, kPath);
+        for(const char* key : keys) {
+            bool value = false;
+            bool default_true = true;
+            JsonConfigStatus status = json_config_read_bool(config, key, &value, &default_true);
+            HostAllocScope host;
+            statuses.push_back(status);
+            values.push_back(value);
+        }
+        EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+        return 0;
+    });
+    expect_clean(result);
+    EXPECT_EQ(open, JsonConfigStatusOk);
+    EXPECT_EQ(statuses, std::vector<JsonConfigStatus>(4, JsonConfigStatusOk));
+    EXPECT_EQ(values, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(read_host_file(kHostPath), written);
+
+    // A rewrite moves the written key to the end (delete, then add) and keeps the form.
+    result = run([&](Storage*) -> int32_t {
+        JsonConfig* config = json_config_alloc();
+        json_config_open(config, kPath);
+        json_config_write_bool(config, "do_update_917_firmware", false);
+        EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+        return 0;
+    });
+    expect_clean(result);
+    EXPECT_EQ(read_host_file(kHostPath),
+              "{\n\t\"do_update_u5_firmware\":\ttrue,\n\t\"do_update_917_radio_stack\":\ttrue,\n"
+              "\t\"do_update_resources\":\ttrue,\n\t\"do_update_917_firmware\":\tfalse\n}");
+}
+
+}  // namespace
