@@ -1,0 +1,11 @@
+// The resources stages: the previous resources are removed by their manifest "/ext/Manifest",
+// then the package's archive is unpacked into "/ext".
+#pragma once
+
+#include "update_executor_task_i.h"
+
+#define UPDATE_TASK_RESOURCE_MANIFEST_PATH STORAGE_EXT_PATH_PREFIX "/Manifest"
+
+/** Removes the files, then the folders (innermost first) that "/ext/Manifest" lists. Removal
+ * errors are logged and never fail the update; without the manifest nothing is reported. */
+void update_task_cleanup_resources(UpdateExecutorTask* task);
