@@ -104,6 +104,7 @@ protected:
             else if(part == "radio") command += " --radio-stack " + (sources_ / "nwp.rps").string();
             else if(part == "firmware") command += " --firmware " + (sources_ / "m4.rps").string();
             else if(part == "resources") command += " --resources " + (sources_ / "resources").string();
+            else if(part.starts_with("resources=")) command += " --resources " + (sources_ / part.substr(10)).string();
             else command += " " + part;
         }
         ASSERT_EQ(std::system((command + " > /dev/null").c_str()), 0) << command;
@@ -375,9 +376,6 @@ const StageCase kStages[] = {
     {"RadioStack", "radio", kPrepare | k917Radio, 198, UpdateExecutorTaskStage917RadioWrite, "NWP write error\n#[5-0]"},
     {"CoProcessorFirmware", "firmware", kPrepare | k917, 96, UpdateExecutorTaskStage917Write,
      "917 FW write error\n#[7-0]"},
-    // Only a resources path: Prepare and Resources, 65 points, no firmware or co-processor stage.
-    {"Resources", "resources", kPrepare | kResources, 65, UpdateExecutorTaskStageResourcesFileUnpack,
-     "SD unpack error\n#[11-0]"},
 };
 
 class UpdateTaskStageTest : public UpdateTaskTest, public ::testing::WithParamInterface<StageCase> {};
@@ -399,6 +397,78 @@ TEST_P(UpdateTaskStageTest, SinglePartPackageRunsOnlyItsStages) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, UpdateTaskStageTest, ::testing::ValuesIn(kStages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, ResourcesOnlyPackageUnpacksTheArchiveAndRestarts) {
+    build_package({"resources"});
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_EQ(read_host_file("ext/fonts/a.font"), "font");
+    EXPECT_TRUE(host_exists("ext/Manifest"));
+    EXPECT_FALSE(session_exists());
+    // No earlier resource manifest: the cleanup stages are never entered.
+    EXPECT_TRUE(run.system.has_line("No existing manifest"));
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest,
+                                                    UpdateExecutorTaskStageResourcesFileUnpack,
+                                                    UpdateExecutorTaskStageCompleted}));
+    // Prepare and Resources: 65 points, of which the unpack is the last 43.
+    uint8_t last = 0;
+    for(const Report& r : run.reports) {
+        if(r.stage != UpdateExecutorTaskStageResourcesFileUnpack) continue;
+        EXPECT_GE(r.overall, 33);  // (12 + 10) * 100 / 65
+        EXPECT_LT(r.overall, 100);
+        EXPECT_GE(r.overall, last);
+        last = r.overall;
+    }
+    EXPECT_EQ(run.reports.back().overall, last);
+}
+
+TEST_F(UpdateTaskTest, NextResourcesInstallRemovesThePreviousOnes) {
+    fs::create_directories(sources_ / "first" / "old" / "deep");
+    write(sources_ / "first" / "old" / "deep" / "x.bin", "x");
+    write(sources_ / "first" / "shared.txt", "one");
+    fs::create_directories(sources_ / "second");
+    write(sources_ / "second" / "shared.txt", "two");
+    build_package({"resources=first"});
+    ASSERT_EQ(run_update().system.end, port_host::End::Reset);
+    ASSERT_TRUE(host_exists("ext/old/deep/x.bin"));
+    write_host_file("ext/mine.txt", "not a resource");
+
+    build_package({"resources=second"});
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_FALSE(host_exists("ext/old"));
+    EXPECT_EQ(read_host_file("ext/shared.txt"), "two");
+    EXPECT_EQ(read_host_file("ext/mine.txt"), "not a resource");
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{
+                  UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageResourcesFileCleanup,
+                  UpdateExecutorTaskStageResourcesDirCleanup, UpdateExecutorTaskStageResourcesFileUnpack,
+                  UpdateExecutorTaskStageCompleted}));
+}
+
+TEST_F(UpdateTaskTest, DamagedResourcesArchiveFailsTheUnpack) {
+    struct Case {
+        const char* name;
+        size_t keep;  // bytes of the archive left
+        const char* status_start;
+    };
+    const Case cases[] = {
+        {"Truncated", 1200, "SD unpack error\n#[11-"},
+        {"Empty", 0, "SD unpack error\n#[11-0]"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build_package({"resources"});
+        const fs::path archive = card() / kPackage / "resources.tar";
+        fs::resize_file(archive, c.keep);
+        UpdateRun run = run_update();
+        EXPECT_EQ(run.system.result, -1);
+        EXPECT_TRUE(run.status.starts_with(c.status_start)) << run.status;
+        EXPECT_TRUE(session_exists());
+    }
+}
 
 TEST_F(UpdateTaskTest, FullPackageStopsAtTheFirstFailingStage) {
     build_full_package();

@@ -9,3 +9,7 @@
 /** Removes the files, then the folders (innermost first) that "/ext/Manifest" lists. Removal
  * errors are logged and never fail the update; without the manifest nothing is reported. */
 void update_task_cleanup_resources(UpdateExecutorTask* task);
+
+/** The archive's per-entry callback: reports the read position as the unpack percentage and
+ * filters nothing out. `context` is the stage's TarUnpackProgress. */
+bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context);
