@@ -468,6 +468,20 @@ TEST_F(DfuFileTest, RefusedElementIsSkippedAndTheNextHeaderReadInPlace) {
     }
 }
 
+TEST_F(DfuFileTest, ElementEndingPast32BitsIsSkippedWhenAddressesAreChecked) {
+    // The address check cannot be asked about an end that does not fit in 32 bits.
+    std::string file = build_dfu({{{0xFFFFE000u, pattern(0x3000, 20)}, {kFlashBase, pattern(10, 21)}}});
+    WalkLog walk;
+    SystemRun result;
+    Outcome outcome = check(file, &walk, -1, true, &result);
+    EXPECT_TRUE(outcome.walked);
+    EXPECT_EQ(walk.addresses, (std::vector<uint32_t>{0xFFFFE000u, kFlashBase, kFlashBase + 10}));
+    ASSERT_EQ(walk.tasks.size(), 1u);
+    EXPECT_EQ(walk.tasks[0].page, 0);
+    EXPECT_TRUE(has_log(result, 'W', "DfuFile",
+                        "Update task address callback failed for element at 0xFFFFE000, size 12288, skipping"));
+}
+
 TEST_F(DfuFileTest, FailingPageTaskStopsTheWalk) {
     std::string file = build_dfu({{{kFlashBase, pattern(3 * kPage, 11)}, {kFlashBase + 4 * kPage, pattern(10, 12)}}});
     WalkLog walk;
