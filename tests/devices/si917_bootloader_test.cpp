@@ -439,3 +439,14 @@ TEST_F(Si917BootloaderTest, LargeImageCrossesManySequenceWrapsIntact) {
     RecordProperty("transfer_end_virtual_ms", std::to_string(results[0].transfer_end_us / 1000));
     RecordProperty("data_packets", std::to_string(loader.receiver()->ext_field_sizes().size()));
 }
+
+TEST_F(Si917BootloaderTest, LeaderAtAnotherRateThanChosenIsNotHeard) {
+    Si917Bootloader loader(settings());
+    SystemRun run;
+    // The loader moves to 921600; the host to 460800, beyond what a UART tolerates.
+    const auto results = run_attempts({{true, '4', 460800, "x"}}, run);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].reached, Reached::BaudMenu);
+    EXPECT_EQ(loader.printed().find("Baud Rate was updated"), std::string::npos);
+    EXPECT_EQ(loader.heard().back(), '4') << "nothing after the choice reached the loader";
+}
