@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -354,6 +355,73 @@ TEST_F(WriteFaultTest, NamesAreStoredWithTheCaseGiven) {
     for (const char* n : names) {
         EXPECT_NE(r.output.find(std::string("::/") + n + "\n"), std::string::npos) << n << "\n" << r.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WriteFaultTest, EntriesCarryTheClockOfTheSystem) {
+    ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+    ASSERT_EQ(write_whole("0:/dir/stamp.txt", pattern(10, 1)), FR_OK);
+    const DWORD now = get_fattime();
+    for (const char* p : {"0:/dir", "0:/dir/stamp.txt"}) {
+        FILINFO fi;
+        ASSERT_EQ(f_stat(p, &fi), FR_OK);
+        EXPECT_EQ(fi.fdate, WORD(now >> 16)) << p;
+        EXPECT_EQ(fi.ftime, WORD(now)) << p;
+    }
+    f_mount(nullptr, "0:", 0);
+    disk_.save(image_);
+    auto r = mtools("mdir", Volume{image_, 0}, "::/dir");
+    EXPECT_NE(r.output.find("2024-05-17"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("12:34"), std::string::npos) << r.output;
+}
+
+TEST_F(WriteFaultTest, DriverPathsWithRepeatedSeparatorsNameTheSameFiles) {
+    // The storage volumes hand over "<drive>:/" followed by a path that starts with "/".
+    ASSERT_EQ(f_mkdir("0://update"), FR_OK);
+    ASSERT_EQ(write_whole("0://update/a.bin", pattern(100, 1)), FR_OK);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(read_whole("0:/update/a.bin", got), FR_OK);
+    EXPECT_EQ(got, pattern(100, 1));
+    DIR d;
+    EXPECT_EQ(f_opendir(&d, "0:/"), FR_OK);
+    EXPECT_EQ(f_closedir(&d), FR_OK);
+    EXPECT_EQ(f_opendir(&d, "0://update/"), FR_OK);
+    EXPECT_EQ(f_closedir(&d), FR_OK);
+}
+
+TEST_F(WriteFaultTest, BrokenChainsAreReportedNotFollowed) {
+    ASSERT_EQ(write_whole("0:/chain.bin", pattern(20000, 1)), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/chain.bin", FA_READ), FR_OK);
+    const DWORD first = f.obj.sclust;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    // Free the file's first cluster behind the library's back (FAT16: 2 bytes per entry).
+    const uint8_t* bs = disk_.bytes().data();
+    const size_t fat = size_t(bs[14] | bs[15] << 8) * 512;
+    disk_.bytes()[fat + first * 2] = 0;
+    disk_.bytes()[fat + first * 2 + 1] = 0;
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    ASSERT_EQ(f_open(&f, "0:/chain.bin", FA_READ), FR_OK);
+    std::vector<uint8_t> buf(20000);
+    UINT n = 0;
+    EXPECT_EQ(f_read(&f, buf.data(), UINT(buf.size()), &n), FR_INT_ERR);
+    EXPECT_LT(n, 20000u);
+    EXPECT_EQ(f_error(&f), FR_INT_ERR);
+}
+
+TEST_F(FatFsTest, ExfatVolumesAreNotMounted) {
+    disk_ = MemoryDisk(8192);
+    uint8_t* vbr = disk_.bytes().data();
+    std::memcpy(vbr, "\xEB\x76\x90" "EXFAT   ", 11);
+    vbr[108] = 9;  // bytes per sector shift
+    vbr[510] = 0x55;
+    vbr[511] = 0xAA;
+    set_partition(0, 0, 0);
+    EXPECT_EQ(f_mount(&fs_[0], "0:", 1), FR_NO_FILESYSTEM);
 }
 
 }  // namespace
