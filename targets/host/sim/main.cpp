@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <port_host.h>
+#include <si917_bootloader.h>
 #include <vexo/core/crash.h>
 #include <host/usart_model.h>
 #include <vexo_hal_host.h>
@@ -82,6 +83,11 @@ int run(const vandrel_sim::Options& options) {
     port_host::RunOptions run_options;
     run_options.realtime = options.realtime;
     run_options.time_limit_us = options.time_limit_ms.value_or(0) * 1000;
+
+    // The SiWx917 co-processor's boot loader on USART2 and its reset and boot-mode lines.
+    vandrel_devices::Si917BootloaderSettings coproc;
+    coproc.device_directory = options.device;
+    vandrel_devices::Si917Bootloader coprocessor(coproc);
 
     port_host::RunResult result;
     {
