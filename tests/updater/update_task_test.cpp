@@ -13,6 +13,7 @@
 #include <vexo_hal_host.h>
 #include <vexo_hal_rtc.h>
 
+#include <host/flash_model.h>
 #include <host_memory.h>
 
 #include <cjson/cJSON.h>
@@ -43,11 +44,13 @@ struct Report {
     std::string status;
     UpdateExecutorTaskStage stage;
     uint8_t overall;
+    uint8_t stage_progress;
 };
 
 // What one update run left behind.
 struct UpdateRun {
     SystemRun system;
+    UpdateExecutorTask* task = nullptr;  // while the run lasts
     std::vector<Report> reports;
     UpdateExecutorTaskState state{};  // copied before the task is freed (failures only)
     std::string status;
@@ -134,13 +137,16 @@ protected:
                 vexo_thread_set_appid(service, "storage");
                 vexo_thread_start(service);
                 UpdateExecutorTask* task = update_executor_task_alloc();
+                out.task = task;
                 update_executor_task_set_progress_callback(
                     task,
                     [](const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
+                        auto* run = static_cast<UpdateRun*>(context);
+                        const uint8_t stage_progress = update_executor_task_get_state(run->task)->stage_progress;
                         HostAllocScope host;
-                        static_cast<std::vector<Report>*>(context)->push_back({status, stage, overall});
+                        run->reports.push_back({status, stage, overall, stage_progress});
                     },
-                    &out.reports);
+                    &out);
                 update_executor_task_start(task);
                 vexo_thread_join(task->thread);
                 // The end-of-run handler runs in the scrubber once the worker has stopped; after a
@@ -371,8 +377,6 @@ struct StageCase {
 };
 
 const StageCase kStages[] = {
-    {"Firmware", "dfu", kPrepare | kFirmware, 36, UpdateExecutorTaskStageValidateDFUImage,
-     "Failed to open DFU file\n#[2-0]"},
     {"RadioStack", "radio", kPrepare | k917Radio, 198, UpdateExecutorTaskStage917RadioWrite, "NWP write error\n#[5-0]"},
     {"CoProcessorFirmware", "firmware", kPrepare | k917, 96, UpdateExecutorTaskStage917Write,
      "917 FW write error\n#[7-0]"},
@@ -473,14 +477,170 @@ TEST_F(UpdateTaskTest, DamagedResourcesArchiveFailsTheUnpack) {
 TEST_F(UpdateTaskTest, FullPackageStopsAtTheFirstFailingStage) {
     build_full_package();
     UpdateRun run = run_update();
+    // The co-processor stages are not built yet: the radio stack is the first to fail.
     EXPECT_EQ(run.stages_entered(),
-              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest,
-                                                    UpdateExecutorTaskStageValidateDFUImage,
-                                                    UpdateExecutorTaskStageError}));
+              (std::vector<UpdateExecutorTaskStage>{
+                  UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageValidateDFUImage,
+                  UpdateExecutorTaskStageFlashWrite, UpdateExecutorTaskStageFlashValidate,
+                  UpdateExecutorTaskStage917RadioWrite, UpdateExecutorTaskStageError}));
     // The first report after the total is known shows 0; before it, 1.
     ASSERT_GE(run.reports.size(), 9u);
     EXPECT_EQ(run.reports[6].overall, 1);  // 45: groups not yet chosen
     EXPECT_EQ(run.reports[7].overall, 0);  // 55
+}
+
+// A DfuSe file as the updater accepts it, for images the package builder refuses to make.
+struct DfuElement {
+    uint32_t address;
+    std::string data;
+};
+
+uint32_t crc32_register(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for(unsigned char byte : bytes) {
+        crc ^= byte;
+        for(int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+    }
+    return crc;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for(int i = 0; i < 4; i++) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string dfuse_file(const std::vector<DfuElement>& elements) {
+    std::string target;
+    for(const DfuElement& e : elements) {
+        put32(target, e.address);
+        put32(target, static_cast<uint32_t>(e.data.size()));
+        target += e.data;
+    }
+    std::string file = "DfuSe";
+    file.push_back(1);
+    const uint32_t image_size = 11 + 274 + static_cast<uint32_t>(target.size());
+    put32(file, image_size);
+    file.push_back(1);
+    std::string prefix = "Target";
+    prefix.push_back(0);  // alternate setting
+    prefix.push_back(1);  // named
+    prefix.append(3, '\0');
+    std::string name = "Firmware";
+    name.resize(255, '\0');
+    prefix += name;
+    put32(prefix, static_cast<uint32_t>(target.size()));
+    put32(prefix, static_cast<uint32_t>(elements.size()));
+    file += prefix + target;
+    const char suffix[12] = {'\xFF', '\xFF', '\x11', '\xDF', '\x83', '\x04', '\x1A', '\x01', 'U', 'F', 'D', 16};
+    file.append(suffix, sizeof(suffix));
+    put32(file, crc32_register(file));
+    return file;
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    for(size_t i = 0; i < size; i++) data[i] = static_cast<char>((i * 7 + i / 251 + seed * 13) & 0xFF);
+    return data;
+}
+
+std::vector<uint8_t> flash_bytes(uint32_t address, size_t size) {
+    auto contents = vexo_hal_host::flash().contents();
+    const size_t offset = address - vexo_hal_host::FlashModel::kBase;
+    return {contents.begin() + offset, contents.begin() + offset + size};
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+TEST_F(UpdateTaskTest, FirmwareImageIsWrittenAndComparedPageByPage) {
+    const std::string app = pattern(3 * 8192 + 100, 1);
+    const std::string data = pattern(5000, 2);
+    write(sources_ / "app.bin", app);
+    write(sources_ / "data.bin", data);
+    build_package({"--dfu 0x08000000:" + (sources_ / "app.bin").string(),
+                   "--dfu 0x08040000:" + (sources_ / "data.bin").string()});
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_EQ(flash_bytes(0x08000000, app.size()), bytes_of(app));
+    // The last chunk erases its whole page and programs only its own bytes.
+    EXPECT_EQ(flash_bytes(0x08000000 + app.size(), 8192 - 100), std::vector<uint8_t>(8192 - 100, 0xFF));
+    EXPECT_EQ(flash_bytes(0x08040000, data.size()), bytes_of(data));
+    EXPECT_TRUE(run.system.has_line("DFU targets: 1"));
+    EXPECT_FALSE(session_exists());
+
+    std::vector<int> write_walk;
+    for(const Report& r : run.reports) {
+        if(r.stage == UpdateExecutorTaskStageFlashWrite) write_walk.push_back(r.stage_progress);
+    }
+    // Entering the stage, then per element: 0, one report per page of the first, 100 at its end.
+    ASSERT_GE(write_walk.size(), 6u);
+    EXPECT_EQ(std::vector<int>(write_walk.begin(), write_walk.begin() + 6), (std::vector<int>{0, 0, 33, 66, 99, 100}));
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{
+                  UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageValidateDFUImage,
+                  UpdateExecutorTaskStageFlashWrite, UpdateExecutorTaskStageFlashValidate,
+                  UpdateExecutorTaskStageCompleted}));
+    EXPECT_EQ(run.reports.back().overall, 100);  // Firmware and Prepare: 36 of 36 points
+}
+
+struct DfuFailure {
+    const char* name;
+    std::string file;  // replaces the package's firmware.dfu
+    const char* status;
+};
+
+class UpdateTaskDfuFailureTest : public UpdateTaskTest, public ::testing::WithParamInterface<DfuFailure> {};
+
+TEST_P(UpdateTaskDfuFailureTest, FirmwareStageFailsWithItsDetail) {
+    const DfuFailure& c = GetParam();
+    build_package({"dfu"});
+    write(card() / kPackage / "firmware.dfu", c.file);
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.result, -1);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(session_exists());
+}
+
+std::string with_byte_flipped(std::string file, size_t at) {
+    file[at] = static_cast<char>(file[at] ^ 0x40);
+    return file;
+}
+
+std::string with_vendor(std::string file, uint16_t vendor) {
+    const size_t at = file.size() - 16 + 4;
+    file[at] = static_cast<char>(vendor & 0xFF);
+    file[at + 1] = static_cast<char>(vendor >> 8);
+    file.resize(file.size() - 4);
+    put32(file, crc32_register(file));
+    return file;
+}
+
+const DfuFailure kDfuFailures[] = {
+    // Found at the end of the CRC pass, whose last report (the last whole 512-byte block) is 98.
+    {"CrcMismatch", with_byte_flipped(dfuse_file({{0x08000000, pattern(20000, 3)}}), 5000), "DFU file CRC mismatch\n#[2-98]"},
+    // Under 512 bytes the CRC pass reports no progress.
+    {"SmallFileCrcMismatch", with_byte_flipped(dfuse_file({{0x08000000, pattern(100, 3)}}), 300),
+     "Failed to open DFU file\n#[2-0]"},
+    {"OtherVendor", with_vendor(dfuse_file({{0x08000000, pattern(20000, 3)}}), 0x1234), "DFU file CRC mismatch\n#[2-98]"},
+    {"UnalignedElement", dfuse_file({{0x08000100, pattern(3000, 3)}}), "Flash write error\n#[3-0]"},
+    // Two elements on one page: the second overwrites the first, so the first no longer compares.
+    {"FlashDiffersFromImage", dfuse_file({{0x08000000, pattern(3000, 3)}, {0x08000000, pattern(3000, 4)}}),
+     "Flash compare error\n#[4-0]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Firmware, UpdateTaskDfuFailureTest, ::testing::ValuesIn(kDfuFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTaskTest, ElementOutsideTheFlashIsSkipped) {
+    build_package({"dfu"});
+    const std::string kept = pattern(4000, 5);
+    write(card() / kPackage / "firmware.dfu",
+          dfuse_file({{0x07FFE000, pattern(100, 6)}, {0x08002000, kept}}));
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_EQ(flash_bytes(0x08002000, kept.size()), bytes_of(kept));
 }
 
 TEST_F(UpdateTaskTest, SessionFileThatCannotBeOpenedSelectsEverything) {
