@@ -35,7 +35,6 @@ protected:
         fs::create_directories(device_ / "card" / "bkp");
         fs::create_directories(device_ / "card" / "ext");
         std::ofstream(base_ / "updater.bin", std::ios::binary) << std::string(2048, 's');
-        std::ofstream(base_ / "nwp.rps", std::ios::binary) << std::string(2048, 'n');
     }
     void TearDown() override {
         // Let go of the directory before it goes: the device writes its state when replaced.
@@ -103,13 +102,20 @@ TEST_F(UpdateTaskHeadlessTest, SuccessfulUpdateEndsWithTheRestart) {
 }
 
 TEST_F(UpdateTaskHeadlessTest, FailedUpdateStaysAndKeepsTheSessionFile) {
-    // The co-processor stages are not built into the image yet, so a radio-stack part fails.
-    build_package("--radio-stack " + (base_ / "nwp.rps").string() + " --session");
+    // A firmware image damaged on the card after the package was made.
+    std::ofstream(base_ / "app.bin", std::ios::binary) << std::string(1000, 'a');
+    build_package("--dfu 0x08000000:" + (base_ / "app.bin").string() + " --session");
+    const fs::path dfu = device_ / "card" / "ext" / "update" / "pkg" / "firmware.dfu";
+    {
+        std::fstream file(dfu, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(600);
+        file.put('X');
+    }
     HeadlessRun run = boot();
     EXPECT_EQ(run.result.end, port_host::End::Stopped) << run.console;
     EXPECT_EQ(run.outcome, UpdateTaskHeadlessOutcomeFailed);
     EXPECT_TRUE(session_exists());
-    EXPECT_NE(run.console.find("[UpdHeadless] \x1b[0mProgress 0%, stage 13 at 0%: NWP write error #[5-0]\r\n"),
+    EXPECT_NE(run.console.find("[UpdHeadless] \x1b[0mProgress 36%, stage 13 at 78%: DFU file read error #[2-78]\r\n"),
               std::string::npos)
         << run.console;
 }
