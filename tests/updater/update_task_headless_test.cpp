@@ -120,6 +120,26 @@ TEST_F(UpdateTaskHeadlessTest, FailedUpdateStaysAndKeepsTheSessionFile) {
         << run.console;
 }
 
+TEST_F(UpdateTaskHeadlessTest, ExamplePackageInstallsFirmwareAndResources) {
+    // The co-processor parts are left out by the session file.
+    const std::string command = std::string("bash ") + VANDREL_EXAMPLE_BUILD + " " + (base_ / "example").string() +
+                                " --device-dir " + device_.string() +
+                                " --skip 917-firmware --skip 917-radio-stack > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    HeadlessRun run = boot();
+    EXPECT_EQ(run.result.end, port_host::End::Reset) << run.console;
+    EXPECT_FALSE(session_exists());
+    std::ifstream app(std::string(VANDREL_EXAMPLE_DIR) + "/firmware/app.bin", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(app)), std::istreambuf_iterator<char>());
+    std::ifstream flash(device_ / "flash.bin", std::ios::binary);
+    std::string written(image.size(), '\0');
+    flash.read(written.data(), static_cast<std::streamsize>(written.size()));
+    EXPECT_EQ(written, image);
+    EXPECT_TRUE(fs::exists(device_ / "card" / "ext" / "readme.txt"));
+    EXPECT_TRUE(fs::exists(device_ / "card" / "ext" / "Manifest"));
+    EXPECT_NE(run.console.find("stage 12 at 100%: Restarting..."), std::string::npos);
+}
+
 TEST_F(UpdateTaskHeadlessTest, CardWithoutPointerFileFailsWithThePointerError) {
     HeadlessRun run = boot();
     EXPECT_EQ(run.outcome, UpdateTaskHeadlessOutcomeFailed);
