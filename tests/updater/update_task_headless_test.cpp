@@ -87,8 +87,10 @@ TEST_F(UpdateTaskHeadlessTest, SuccessfulUpdateEndsWithTheRestart) {
     // Start-up, then every report of the update on the console.
     const char* steps[] = {
         "[Vandrel] \x1b[0m\r\n\tFirmware version:",
-        "[UpdHeadless] \x1b[0mBoot mode ",
-        "[UpdHeadless] \x1b[0mStartup complete, starting the update\r\n",
+        "[Vandrel] \x1b[0mBoot mode ",
+        "[SvcStartup] \x1b[0mStarting 1 services\r\n",
+        "[Vandrel] \x1b[0mStartup complete\r\n",
+        "[UpdHeadless] \x1b[0mStarting the update\r\n",
         "[UpdHeadless] \x1b[0mProgress 1%, stage 1 at 0%: Loading update manifest\r\n",
         "[Updater] \x1b[0mUpdater stage from manifest: /ext/update/pkg/updater.bin\r\n",
         "[UpdHeadless] \x1b[0mProgress 1%, stage 12 at 100%: Restarting...\r\n",

@@ -13,6 +13,7 @@
 #include <vexo_hal.h>
 
 #define TAG "UpdHeadless"
+#define IMAGE_TAG "Vandrel"
 
 static volatile UpdateTaskHeadlessOutcome update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
 
@@ -48,13 +49,15 @@ static void update_task_headless_progress(
 
 static int32_t update_task_headless_init(void* context) {
     vexo_hal_init();
+    // The image's own start-up lines, so that a console reads the same up to the update.
     vandrel_print_version("Firmware", version_get());
-    VEXO_LOG_I(TAG, "Boot mode %d", (int)vexo_hal_nvm_get_boot_mode());
+    VEXO_LOG_I(IMAGE_TAG, "Boot mode %d", (int)vexo_hal_nvm_get_boot_mode());
 
     // The storage service opens "power" while it starts.
     power_record_fixture_publish();
     vandrel_start_services(update_task_headless_services, 1, NULL, 0);
-    VEXO_LOG_I(TAG, "Startup complete, starting the update");
+    VEXO_LOG_I(IMAGE_TAG, "Startup complete");
+    VEXO_LOG_I(TAG, "Starting the update");
 
     // The task lives for the rest of the run, as it does in the update executor service.
     UpdateExecutorTask* task = update_executor_task_alloc();
