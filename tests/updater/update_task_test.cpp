@@ -45,6 +45,7 @@ struct Report {
     UpdateExecutorTaskStage stage;
     uint8_t overall;
     uint8_t stage_progress;
+    bool running;  // the task said it was running
 };
 
 // What one update run left behind.
@@ -143,8 +144,9 @@ protected:
                     [](const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
                         auto* run = static_cast<UpdateRun*>(context);
                         const uint8_t stage_progress = update_executor_task_get_state(run->task)->stage_progress;
+                        const bool running = update_executor_task_is_running(run->task);
                         HostAllocScope host;
-                        run->reports.push_back({status, stage, overall, stage_progress});
+                        run->reports.push_back({status, stage, overall, stage_progress, running});
                     },
                     &out);
                 update_executor_task_start(task);
@@ -210,7 +212,10 @@ TEST_F(UpdateTaskTest, PackageWithoutPartsSucceedsDeletesTheSessionFileAndRestar
     EXPECT_EQ(run.stages_entered(),
               (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageCompleted}));
     // Nothing to install: the total stays 0, so every report shows 1.
-    for(const Report& r : run.reports) EXPECT_EQ(r.overall, 1);
+    for(const Report& r : run.reports) {
+        EXPECT_EQ(r.overall, 1);
+        EXPECT_TRUE(r.running);
+    }
     expect_917_reset_to_firmware(run);
     EXPECT_TRUE(run.system.has_line("Stage 12, progress 100"));
 }
@@ -418,13 +423,19 @@ TEST_F(UpdateTaskTest, ResourcesOnlyPackageUnpacksTheArchiveAndRestarts) {
                                                     UpdateExecutorTaskStageCompleted}));
     // Prepare and Resources: 65 points, of which the unpack is the last 43.
     uint8_t last = 0;
+    uint8_t last_stage_progress = 0;
     for(const Report& r : run.reports) {
         if(r.stage != UpdateExecutorTaskStageResourcesFileUnpack) continue;
         EXPECT_GE(r.overall, 33);  // (12 + 10) * 100 / 65
         EXPECT_LT(r.overall, 100);
         EXPECT_GE(r.overall, last);
+        // By archive position, (position * 100) / (size + 1): never 100 before Completed.
+        EXPECT_LT(r.stage_progress, 100);
+        EXPECT_GE(r.stage_progress, last_stage_progress);
         last = r.overall;
+        last_stage_progress = r.stage_progress;
     }
+    EXPECT_GT(last_stage_progress, 0);
     EXPECT_EQ(run.reports.back().overall, last);
 }
 
