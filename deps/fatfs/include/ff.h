@@ -55,6 +55,7 @@ typedef struct {
     LBA_t dirbase;  /* root directory sector (FAT12/16) or cluster (FAT32) */
     LBA_t database;
     LBA_t fsi_sect;
+    LBA_t bitbase;  /* exFAT allocation bitmap sector */
     LBA_t winsect;
     BYTE win[FF_MAX_SS];
 } FATFS;
@@ -64,9 +65,14 @@ typedef struct {
     FATFS* fs;
     WORD id;
     BYTE attr;
-    BYTE stat;
+    BYTE stat;     /* exFAT: 2 = contiguous clusters without FAT chain; bit 2: directory grew */
     DWORD sclust;
     FSIZE_t objsize;
+    /* exFAT: where the object's own entry lives (containing directory and offset) */
+    DWORD c_scl;
+    DWORD c_size;
+    DWORD c_ofs;
+    BYTE c_stat;
 } FFOBJID;
 
 /** Open file. */

@@ -34,8 +34,7 @@
 #define FF_USE_TRIM 0
 
 #define FF_FS_TINY 0
-/* exFAT volumes are not handled by this implementation (see README). */
-#define FF_FS_EXFAT 0
+#define FF_FS_EXFAT 1
 #define FF_FS_NORTC 0
 #define FF_FS_NOFSINFO 0
 #define FF_FS_LOCK 0

@@ -7,6 +7,11 @@ static FATFS* FatFs[FF_VOLUMES];
 static WORD Fsid;
 /* Long-name work buffer; one thread uses the library (FF_USE_LFN 1). */
 static WCHAR LfnBuf[FF_MAX_LFN + 1];
+/* exFAT entry set being read or written: file, stream and up to 17 name entries. */
+static BYTE DirBuf[SZDIRE * 19];
+/* exFAT rename: a folder whose first cluster is met while walking the new path (see f_rename). */
+static DWORD WatchClst;
+static int WatchHit;
 
 /* Name status flags in DIR.fn[NSFLAG] */
 #define NSFLAG 11
@@ -99,9 +104,13 @@ static DWORD get_fat(FATFS* fs, DWORD clst) {
     case FS_FAT16:
         if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return 0xFFFFFFFF;
         return ld_word(fs->win + clst * 2 % SS);
-    default:
+    case FS_FAT32:
         if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return 0xFFFFFFFF;
         return ld_dword(fs->win + clst * 4 % SS) & 0x0FFFFFFF;
+    default:
+        /* exFAT: the end-of-chain mark 0xFFFFFFFF reads as 0x7FFFFFFF, past every cluster. */
+        if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return 0xFFFFFFFF;
+        return ld_dword(fs->win + clst * 4 % SS) & 0x7FFFFFFF;
     }
 }
 
@@ -131,7 +140,7 @@ static FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
         st_word(fs->win + clst * 2 % SS, (WORD)val);
         fs->wflag = 1;
         return FR_OK;
-    default:
+    case FS_FAT32:
         res = move_window(fs, fs->fatbase + clst / (SS / 4));
         if (res != FR_OK) return res;
         p = fs->win + clst * 4 % SS;
@@ -139,15 +148,76 @@ static FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
         st_dword(p, (val & 0x0FFFFFFF) | (ld_dword(p) & 0xF0000000));
         fs->wflag = 1;
         return FR_OK;
+    default:
+        res = move_window(fs, fs->fatbase + clst / (SS / 4));
+        if (res != FR_OK) return res;
+        st_dword(fs->win + clst * 4 % SS, val);
+        fs->wflag = 1;
+        return FR_OK;
     }
 }
 
+/* exFAT allocation bitmap: sets (bv 1) or clears ncl bits from cluster clst. */
+static FRESULT change_bitmap(FATFS* fs, DWORD clst, DWORD ncl, int bv) {
+    DWORD idx = clst - 2;
+    while (ncl > 0) {
+        FRESULT res = move_window(fs, fs->bitbase + idx / (SS * 8));
+        if (res != FR_OK) return res;
+        UINT bi = (UINT)(idx % (SS * 8));
+        do {
+            BYTE mask = (BYTE)(1u << (bi % 8));
+            BYTE* p = fs->win + bi / 8;
+            if (bv) *p |= mask;
+            else *p &= (BYTE)~mask;
+            fs->wflag = 1;
+            idx++;
+            bi++;
+            ncl--;
+        } while (ncl > 0 && bi < SS * 8);
+    }
+    return FR_OK;
+}
+
+/* exFAT: 1 when the cluster is in use, 0 when free, 0xFFFFFFFF for a disk error. */
+static DWORD get_bitmap(FATFS* fs, DWORD clst) {
+    DWORD idx = clst - 2;
+    if (move_window(fs, fs->bitbase + idx / (SS * 8)) != FR_OK) return 0xFFFFFFFF;
+    return (fs->win[idx % (SS * 8) / 8] >> (idx % 8)) & 1u;
+}
+
+static DWORD obj_clusters(const FFOBJID* obj) {
+    DWORD bcs = (DWORD)obj->fs->csize * SS;
+    return (DWORD)((obj->objsize + bcs - 1) / bcs);
+}
+
+/* The cluster after clst in the object's chain: exFAT objects marked contiguous have no FAT chain. */
+static DWORD get_next(FFOBJID* obj, DWORD clst) {
+    FATFS* fs = obj->fs;
+    if (fs->fs_type == FS_EXFAT && (obj->stat & 3) == 2) {
+        if (clst < obj->sclust || clst >= fs->n_fatent) return 1;
+        if (clst - obj->sclust + 1 >= obj_clusters(obj)) return 0x7FFFFFFF;
+        return clst + 1;
+    }
+    return get_fat(fs, clst);
+}
+
 /* Frees the chain from clst; a non-zero pclst becomes the new end of the chain. */
-static FRESULT remove_chain(FATFS* fs, DWORD clst, DWORD pclst) {
+static FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
+    FATFS* fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     FRESULT res;
+    if (fs->fs_type == FS_EXFAT && (obj->stat & 3) == 2) {
+        DWORD n = obj_clusters(obj);
+        if (clst - obj->sclust >= n) return FR_INT_ERR;
+        n -= clst - obj->sclust;
+        res = change_bitmap(fs, clst, n, 0);
+        if (res != FR_OK) return res;
+        fs->free_clst = (fs->free_clst <= fs->n_fatent - 2) ? fs->free_clst + n : fs->free_clst;
+        if (pclst == 0) obj->stat = 0;
+        return FR_OK;
+    }
     if (pclst != 0) {
-        res = put_fat(fs, pclst, 0x0FFFFFFF);
+        res = put_fat(fs, pclst, 0xFFFFFFFF);
         if (res != FR_OK) return res;
     }
     do {
@@ -155,7 +225,7 @@ static FRESULT remove_chain(FATFS* fs, DWORD clst, DWORD pclst) {
         if (nxt == 0) break;
         if (nxt == 1) return FR_INT_ERR;
         if (nxt == 0xFFFFFFFF) return FR_DISK_ERR;
-        res = put_fat(fs, clst, 0);
+        res = (fs->fs_type == FS_EXFAT) ? change_bitmap(fs, clst, 1, 0) : put_fat(fs, clst, 0);
         if (res != FR_OK) return res;
         if (fs->free_clst < fs->n_fatent - 2) {
             fs->free_clst++;
@@ -166,15 +236,29 @@ static FRESULT remove_chain(FATFS* fs, DWORD clst, DWORD pclst) {
     return FR_OK;
 }
 
+/* 1 when cluster ncl is free (by the FAT, or on exFAT the bitmap), 0 when in use, 2 for a
+ * cluster out of range, 0xFFFFFFFF for a disk error. */
+static DWORD cluster_state(FATFS* fs, DWORD ncl) {
+    if (fs->fs_type == FS_EXFAT) {
+        DWORD b = get_bitmap(fs, ncl);
+        return b == 0xFFFFFFFF ? b : (b ? 0 : 1);
+    }
+    DWORD cs = get_fat(fs, ncl);
+    if (cs == 0xFFFFFFFF) return cs;
+    if (cs == 1) return 2;
+    return cs == 0;
+}
+
 /* Follows or extends the chain after clst (0: starts a new chain). Answers the next cluster,
  * 0 when the volume is full, 1 for a broken chain, 0xFFFFFFFF for a disk error. */
-static DWORD create_chain(FATFS* fs, DWORD clst) {
+static DWORD create_chain(FFOBJID* obj, DWORD clst) {
+    FATFS* fs = obj->fs;
     DWORD scl, ncl;
     if (clst == 0) {
         scl = fs->last_clst;
         if (scl == 0 || scl >= fs->n_fatent) scl = 1;
     } else {
-        DWORD cs = get_fat(fs, clst);
+        DWORD cs = get_next(obj, clst);
         if (cs < 2) return 1;
         if (cs == 0xFFFFFFFF) return cs;
         if (cs < fs->n_fatent) return cs;
@@ -188,13 +272,31 @@ static DWORD create_chain(FATFS* fs, DWORD clst) {
             ncl = 2;
             if (ncl > scl) return 0;
         }
-        DWORD cs = get_fat(fs, ncl);
-        if (cs == 0) break;
-        if (cs == 1 || cs == 0xFFFFFFFF) return cs;
+        DWORD st = cluster_state(fs, ncl);
+        if (st == 1) break;
+        if (st == 0xFFFFFFFF) return st;
+        if (st == 2) return 1;
         if (ncl == scl) return 0;
     }
-    FRESULT res = put_fat(fs, ncl, 0x0FFFFFFF);
+    FRESULT res = FR_OK;
+    if (fs->fs_type == FS_EXFAT) {
+        res = change_bitmap(fs, ncl, 1, 1);
+        if (res == FR_OK && (obj->stat & 3) == 2) {
+            if (clst != 0 && ncl == clst + 1) {
+                /* Still contiguous: no FAT chain needed. */
+                goto done;
+            }
+            /* Fragmented from here on: the clusters so far get a FAT chain. */
+            if (clst != 0) {
+                for (DWORD c = obj->sclust; c < clst && res == FR_OK; c++) res = put_fat(fs, c, c + 1);
+                if (res == FR_OK) res = put_fat(fs, clst, 0xFFFFFFFF);
+            }
+            obj->stat &= (BYTE)~3;
+        }
+    }
+    if (res == FR_OK) res = put_fat(fs, ncl, 0xFFFFFFFF);
     if (res == FR_OK && clst != 0) res = put_fat(fs, clst, ncl);
+done:
     if (res != FR_OK) return res == FR_DISK_ERR ? 0xFFFFFFFF : 1;
     fs->last_clst = ncl;
     if (fs->free_clst <= fs->n_fatent - 2) fs->free_clst--;
@@ -231,12 +333,16 @@ static FRESULT dir_clear(FATFS* fs, DWORD clst) {
 }
 
 /* Positions the directory at byte offset ofs. */
+static DWORD max_dir(const FATFS* fs) {
+    return fs->fs_type == FS_EXFAT ? MAX_DIR_EX : MAX_DIR;
+}
+
 static FRESULT dir_sdi(DIR* dp, DWORD ofs) {
     FATFS* fs = dp->obj.fs;
-    if (ofs >= MAX_DIR || ofs % SZDIRE) return FR_INT_ERR;
+    if (ofs >= max_dir(fs) || ofs % SZDIRE) return FR_INT_ERR;
     dp->dptr = ofs;
     DWORD clst = dp->obj.sclust;
-    if (clst == 0 && fs->fs_type == FS_FAT32) clst = (DWORD)fs->dirbase;
+    if (clst == 0 && fs->fs_type >= FS_FAT32) clst = (DWORD)fs->dirbase;
     LBA_t sect;
     if (clst == 0) {
         if (ofs / SZDIRE >= fs->n_rootdir) return FR_INT_ERR;
@@ -244,7 +350,7 @@ static FRESULT dir_sdi(DIR* dp, DWORD ofs) {
     } else {
         DWORD csz = (DWORD)fs->csize * SS;
         while (ofs >= csz) {
-            clst = get_fat(fs, clst);
+            clst = get_next(&dp->obj, clst);
             if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
             if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
             ofs -= csz;
@@ -262,7 +368,7 @@ static FRESULT dir_sdi(DIR* dp, DWORD ofs) {
 static FRESULT dir_next(DIR* dp, int stretch) {
     FATFS* fs = dp->obj.fs;
     DWORD ofs = dp->dptr + SZDIRE;
-    if (ofs >= MAX_DIR) dp->sect = 0;
+    if (ofs >= max_dir(fs)) dp->sect = 0;
     if (dp->sect == 0) return FR_NO_FILE;
     if (ofs % SS == 0) {
         dp->sect++;
@@ -272,7 +378,7 @@ static FRESULT dir_next(DIR* dp, int stretch) {
                 return FR_NO_FILE;
             }
         } else if ((ofs / SS & (fs->csize - 1u)) == 0) {
-            DWORD clst = get_fat(fs, dp->clust);
+            DWORD clst = get_next(&dp->obj, dp->clust);
             if (clst <= 1) return FR_INT_ERR;
             if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
             if (clst >= fs->n_fatent) {
@@ -280,12 +386,17 @@ static FRESULT dir_next(DIR* dp, int stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                clst = create_chain(fs, dp->clust);
+                clst = create_chain(&dp->obj, dp->clust);
                 if (clst == 0) return FR_DENIED;
                 if (clst == 1) return FR_INT_ERR;
                 if (clst == 0xFFFFFFFF) return FR_DISK_ERR;
                 FRESULT res = dir_clear(fs, clst);
                 if (res != FR_OK) return res;
+                if (fs->fs_type == FS_EXFAT) {
+                    /* A grown exFAT folder records its new size in its own entry later. */
+                    dp->obj.objsize += (DWORD)fs->csize * SS;
+                    dp->obj.stat |= 4;
+                }
             }
             dp->clust = clst;
             dp->sect = clst2sect(fs, clst);
@@ -305,7 +416,8 @@ static FRESULT dir_alloc(DIR* dp, UINT n) {
     do {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
-        if (dp->dir[DIR_NAME] == DDEM || dp->dir[DIR_NAME] == 0) {
+        BYTE c = dp->dir[DIR_NAME];
+        if (fs->fs_type == FS_EXFAT ? !(c & 0x80) : (c == DDEM || c == 0)) {
             if (++run == n) break;
         } else {
             run = 0;
@@ -380,11 +492,158 @@ static void put_lfn(const WCHAR* lfn, BYTE* dir, BYTE ord, BYTE sum) {
     dir[LDIR_ORD] = ord;
 }
 
+static WORD xdir_sum(const BYTE* dir) {
+    UINT n = (dir[XDIR_NUMSEC] + 1u) * SZDIRE;
+    WORD sum = 0;
+    for (UINT i = 0; i < n; i++) {
+        if (i == XDIR_SETSUM || i == XDIR_SETSUM + 1) continue;
+        sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + dir[i]);
+    }
+    return sum;
+}
+
+/* Reads the entry set that starts at dp's file entry into DirBuf; dp ends on its last entry. */
+static FRESULT load_xdir(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    if (dp->dir[XDIR_TYPE] != ET_FILEDIR) return FR_INT_ERR;
+    memcpy(DirBuf, dp->dir, SZDIRE);
+    UINT sz = (DirBuf[XDIR_NUMSEC] + 1u) * SZDIRE;
+    if (sz < 3 * SZDIRE || sz > sizeof DirBuf) return FR_INT_ERR;
+    dp->blk_ofs = dp->dptr;
+    for (UINT i = SZDIRE; i < sz; i += SZDIRE) {
+        res = dir_next(dp, 0);
+        if (res == FR_NO_FILE) res = FR_INT_ERR;
+        if (res != FR_OK) return res;
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) return res;
+        BYTE t = dp->dir[XDIR_TYPE];
+        if (i == SZDIRE ? t != ET_STREAM : (t & 0xC0) != 0xC0) return FR_INT_ERR;
+        memcpy(DirBuf + i, dp->dir, SZDIRE);
+    }
+    UINT nlen = DirBuf[SZDIRE + XDIR_NUMNAME];
+    if (nlen == 0 || 2 + (nlen + 14) / 15 > sz / SZDIRE) return FR_INT_ERR;
+    for (UINT i = 2; i < 2 + (nlen + 14) / 15; i++) {
+        if (DirBuf[i * SZDIRE] != ET_FILENAME) return FR_INT_ERR;
+    }
+    if (xdir_sum(DirBuf) != ld_word(DirBuf + XDIR_SETSUM)) return FR_INT_ERR;
+    return FR_OK;
+}
+
+/* Writes DirBuf back to the set at dp->blk_ofs, with a fresh checksum. */
+static FRESULT store_xdir(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    st_word(DirBuf + XDIR_SETSUM, xdir_sum(DirBuf));
+    UINT n = DirBuf[XDIR_NUMSEC] + 1u;
+    const BYTE* p = DirBuf;
+    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    while (res == FR_OK) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        memcpy(dp->dir, p, SZDIRE);
+        fs->wflag = 1;
+        if (--n == 0) break;
+        p += SZDIRE;
+        res = dir_next(dp, 0);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+/* Builds the entry set of a new, empty object named lfn in DirBuf. */
+static void create_xdir(const WCHAR* lfn) {
+    memset(DirBuf, 0, sizeof DirBuf);
+    DirBuf[XDIR_TYPE] = ET_FILEDIR;
+    DirBuf[SZDIRE + XDIR_TYPE] = ET_STREAM;
+    DirBuf[SZDIRE + XDIR_GENFLAGS] = 1; /* allocation possible */
+    UINT i = SZDIRE * 2, nc = 0;
+    WCHAR wc = 1;
+    do {
+        DirBuf[i++] = ET_FILENAME;
+        DirBuf[i++] = 0;
+        do {
+            if (wc != 0 && (wc = lfn[nc]) != 0) nc++;
+            st_word(DirBuf + i, wc);
+            i += 2;
+        } while (i % SZDIRE != 0);
+    } while (lfn[nc]);
+    DirBuf[SZDIRE + XDIR_NUMNAME] = (BYTE)nc;
+    DirBuf[XDIR_NUMSEC] = (BYTE)(i / SZDIRE - 1);
+    st_word(DirBuf + SZDIRE + XDIR_NAMEHASH, ff_xname_sum(lfn));
+}
+
+/* Takes the cluster, size and chain kind of an exFAT object from its set in DirBuf. */
+static void init_alloc_info(FFOBJID* obj) {
+    obj->sclust = ld_dword(DirBuf + SZDIRE + XDIR_FSTCLUS);
+    obj->objsize = ld_qword(DirBuf + SZDIRE + XDIR_FILESIZE);
+    obj->stat = DirBuf[SZDIRE + XDIR_GENFLAGS] & 2;
+}
+
+/* Opens the directory that holds the entry of obj, at that entry, and loads its set. */
+static FRESULT load_obj_xdir(DIR* dj, const FFOBJID* obj) {
+    dj->obj.fs = obj->fs;
+    dj->obj.sclust = obj->c_scl;
+    dj->obj.objsize = obj->c_size;
+    dj->obj.stat = obj->c_stat;
+    FRESULT res = dir_sdi(dj, obj->c_ofs);
+    if (res == FR_OK) res = load_xdir(dj);
+    return res;
+}
+
+/* A grown exFAT folder: its entry in the parent records the new size. */
+static FRESULT update_dir_size(DIR* dp) {
+    if (dp->obj.sclust == 0) return FR_OK; /* the root has no entry */
+    DIR dj;
+    FRESULT res = load_obj_xdir(&dj, &dp->obj);
+    if (res != FR_OK) return res;
+    st_qword(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, dp->obj.objsize);
+    st_qword(DirBuf + SZDIRE + XDIR_FILESIZE, dp->obj.objsize);
+    DirBuf[SZDIRE + XDIR_GENFLAGS] = (BYTE)(1 | ((dp->obj.stat & 3) == 2 ? 2 : 0));
+    return store_xdir(&dj);
+}
+
+static FRESULT xdir_remove(DIR* dp, UINT n_ent) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    while (res == FR_OK) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        dp->dir[XDIR_TYPE] &= 0x7F;
+        fs->wflag = 1;
+        if (--n_ent == 0) break;
+        res = dir_next(dp, 0);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+static BYTE entry_attr(const DIR* dp) {
+    return dp->obj.fs->fs_type == FS_EXFAT ? DirBuf[XDIR_ATTR] & AM_MASK : dp->dir[DIR_ATTR];
+}
+
 /* Reads the next entry of the kind asked for (vol: the volume label, else files and folders),
  * collecting its long name into LfnBuf. */
 static FRESULT dir_read(DIR* dp, int vol) {
     FATFS* fs = dp->obj.fs;
     FRESULT res = FR_NO_FILE;
+    if (fs->fs_type == FS_EXFAT) {
+        while (dp->sect) {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) break;
+            BYTE c = dp->dir[XDIR_TYPE];
+            if (c == 0) {
+                res = FR_NO_FILE;
+                break;
+            }
+            if (vol ? c == ET_VLABEL : c == ET_FILEDIR) {
+                res = vol ? FR_OK : load_xdir(dp);
+                break;
+            }
+            res = dir_next(dp, 0);
+            if (res != FR_OK) break;
+        }
+        if (res != FR_OK) dp->sect = 0;
+        return res;
+    }
     BYTE ord = 0xFF, sum = 0xFF;
     while (dp->sect) {
         res = move_window(fs, dp->sect);
@@ -423,6 +682,25 @@ static FRESULT dir_find(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     FRESULT res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
+    if (fs->fs_type == FS_EXFAT) {
+        UINT nlen = 0;
+        while (LfnBuf[nlen]) nlen++;
+        WORD hash = ff_xname_sum(LfnBuf);
+        for (;;) {
+            res = dir_read(dp, 0);
+            if (res != FR_OK) return res;
+            if (DirBuf[SZDIRE + XDIR_NUMNAME] == nlen && ld_word(DirBuf + SZDIRE + XDIR_NAMEHASH) == hash) {
+                UINT ni, di = SZDIRE * 2;
+                for (ni = 0; ni < nlen; ni++, di += 2) {
+                    if (di % SZDIRE == 0) di += 2;
+                    if (ff_wtoupper(ld_word(DirBuf + di)) != ff_wtoupper(LfnBuf[ni])) break;
+                }
+                if (ni == nlen) return FR_OK;
+            }
+            res = dir_next(dp, 0);
+            if (res != FR_OK) return res;
+        }
+    }
     BYTE ord = 0xFF, sum = 0xFF;
     int same = 0;
     int use_lfn = !(dp->fn[NSFLAG] & NS_NOLFN);
@@ -505,6 +783,19 @@ static FRESULT dir_register(DIR* dp) {
     if (dp->fn[NSFLAG] & (NS_DOT | NS_NONAME)) return FR_INVALID_NAME;
     UINT len = 0;
     while (LfnBuf[len]) len++;
+    if (fs->fs_type == FS_EXFAT) {
+        /* The set is built in DirBuf; the caller completes it and stores it. */
+        res = dir_alloc(dp, (len + 14) / 15 + 2);
+        if (res != FR_OK) return res;
+        dp->blk_ofs = dp->dptr - SZDIRE * ((len + 14) / 15 + 1);
+        if (dp->obj.stat & 4) {
+            dp->obj.stat &= (BYTE)~4;
+            res = update_dir_size(dp);
+            if (res != FR_OK) return res;
+        }
+        create_xdir(LfnBuf);
+        return FR_OK;
+    }
     BYTE sn[12];
     memcpy(sn, dp->fn, 12);
     if (sn[NSFLAG] & NS_LOSS) {
@@ -625,6 +916,21 @@ static void get_fileinfo(DIR* dp, FILINFO* fno) {
     fno->fname[0] = 0;
     fno->altname[0] = 0;
     if (dp->sect == 0) return;
+    if (dp->obj.fs->fs_type == FS_EXFAT) {
+        UINT nlen = DirBuf[SZDIRE + XDIR_NUMNAME], di = SZDIRE * 2;
+        for (UINT ni = 0; ni < nlen; ni++, di += 2) {
+            if (di % SZDIRE == 0) di += 2;
+            LfnBuf[ni] = ld_word(DirBuf + di);
+        }
+        LfnBuf[nlen] = 0;
+        /* A name too long for fname[] in UTF-8 shows as "?", as there is no short name. */
+        if (!put_utf8(LfnBuf, fno->fname, sizeof fno->fname)) strcpy(fno->fname, "?");
+        fno->fattrib = DirBuf[XDIR_ATTR] & AM_MASK;
+        fno->fsize = ld_qword(DirBuf + SZDIRE + XDIR_FILESIZE);
+        fno->ftime = ld_word(DirBuf + XDIR_MODTIME);
+        fno->fdate = ld_word(DirBuf + XDIR_MODTIME + 2);
+        return;
+    }
     int has_lfn = load_lfn(dp);
     const BYTE* dir = dp->dir;
     WCHAR sfn[13];
@@ -768,6 +1074,8 @@ static FRESULT follow_path(DIR* dp, const TCHAR* path) {
     FATFS* fs = dp->obj.fs;
     while (*path == '/' || *path == '\\') path++;
     dp->obj.sclust = 0;
+    dp->obj.objsize = 0;
+    dp->obj.stat = 0;
     if (*path == 0) {
         dp->fn[NSFLAG] = NS_NONAME;
         return dir_sdi(dp, 0);
@@ -782,8 +1090,17 @@ static FRESULT follow_path(DIR* dp, const TCHAR* path) {
             return res;
         }
         if (ns & NS_LAST) return FR_OK;
-        if (!(dp->dir[DIR_ATTR] & AM_DIR)) return FR_NO_PATH;
-        dp->obj.sclust = ld_clust(fs, dp->dir);
+        if (!(entry_attr(dp) & AM_DIR)) return FR_NO_PATH;
+        if (fs->fs_type == FS_EXFAT) {
+            dp->obj.c_scl = dp->obj.sclust;
+            dp->obj.c_size = (DWORD)dp->obj.objsize;
+            dp->obj.c_stat = dp->obj.stat;
+            dp->obj.c_ofs = dp->blk_ofs;
+            init_alloc_info(&dp->obj);
+            if (WatchClst != 0 && dp->obj.sclust == WatchClst) WatchHit = 1;
+        } else {
+            dp->obj.sclust = ld_clust(fs, dp->dir);
+        }
     }
 }
 
@@ -812,13 +1129,15 @@ void ff_forget_volume(BYTE vol) {
     if (vol < FF_VOLUMES && FatFs[vol]) FatFs[vol]->fs_type = 0;
 }
 
-/* 0: FAT boot sector, 2: another boot record, 3: no boot record, 4: disk error. */
+/* 0: FAT boot sector, 1: exFAT boot sector, 2: another boot record, 3: no boot record,
+ * 4: disk error. */
 static UINT check_fs(FATFS* fs, LBA_t sect) {
     fs->wflag = 0;
     fs->winsect = (LBA_t)0xFFFFFFFF;
     if (move_window(fs, sect) != FR_OK) return 4;
     const BYTE* b = fs->win;
     if (ld_word(b + BS_55AA) != 0xAA55) return 3;
+    if (!memcmp(b + BS_JMPBOOT, "\xEB\x76\x90" "EXFAT   ", 11)) return 1;
     if (b[BS_JMPBOOT] == 0xEB || b[BS_JMPBOOT] == 0xE9 || b[BS_JMPBOOT] == 0xE8) {
         if (!memcmp(b + BS_FILSYSTYPE32, "FAT32   ", 8)) return 0;
         WORD bps = ld_word(b + BPB_BYTSPERSEC);
@@ -840,7 +1159,7 @@ static UINT check_fs(FATFS* fs, LBA_t sect) {
 /* Finds the FAT boot sector of partition part (0: the drive's own or its first partition). */
 static UINT find_fat_volume(FATFS* fs, UINT part) {
     UINT fmt = check_fs(fs, 0);
-    if (part == 0 && fmt == 0) return 0;
+    if (part == 0 && fmt <= 1) return fmt;
     if (fmt >= 3) return fmt;
     if (part > 4) return 3;
     /* Sector 0 as partition table */
@@ -853,19 +1172,83 @@ static UINT find_fat_volume(FATFS* fs, UINT part) {
     if (part != 0) {
         if (sys[part - 1] == 0 || lba[part - 1] == 0) return 3;
         fmt = check_fs(fs, lba[part - 1]);
-        if (fmt == 0) fs->volbase = lba[part - 1];
+        if (fmt <= 1) fs->volbase = lba[part - 1];
         return fmt;
     }
     for (UINT i = 0; i < 4; i++) {
         if (sys[i] == 0 || lba[i] == 0) continue;
         fmt = check_fs(fs, lba[i]);
-        if (fmt == 0) {
+        if (fmt <= 1) {
             fs->volbase = lba[i];
-            return 0;
+            return fmt;
         }
         if (fmt == 4) return 4;
     }
     return 3;
+}
+
+/* Reads the geometry of the exFAT boot sector in the window and finds the allocation bitmap. */
+static FRESULT mount_exfat(FATFS* fs) {
+    const BYTE* b = fs->win;
+    for (UINT i = 11; i < BPB_FSOFSEX; i++) {
+        if (b[i] != 0) return FR_NO_FILESYSTEM;
+    }
+    if (ld_word(b + BPB_FSVEREX) >> 8 != 1) return FR_NO_FILESYSTEM;
+    if (b[BPB_BYTSPERSECEX] != 9) return FR_NO_FILESYSTEM;
+    if (b[BPB_NUMFATSEX] != 1) return FR_NO_FILESYSTEM; /* TexFAT's second FAT is not handled */
+    if (b[BPB_SECPERCLUSEX] > 15) return FR_NO_FILESYSTEM;
+    QWORD vlen = ld_qword(b + BPB_VOLLENEX);
+    if (fs->volbase + vlen > 0xFFFFFFFFu) return FR_NO_FILESYSTEM; /* 32-bit sector numbers */
+    fs->n_fats = 1;
+    fs->csize = (WORD)(1u << b[BPB_SECPERCLUSEX]);
+    fs->fsize = ld_dword(b + BPB_FATSZEX);
+    DWORD nclst = ld_dword(b + BPB_NUMCLUSEX);
+    if (nclst == 0 || nclst > MAX_EXFAT) return FR_NO_FILESYSTEM;
+    fs->n_fatent = nclst + 2;
+    fs->fatbase = fs->volbase + ld_dword(b + BPB_FATOFSEX);
+    fs->database = fs->volbase + ld_dword(b + BPB_DATAOFSEX);
+    if ((QWORD)ld_dword(b + BPB_DATAOFSEX) + (QWORD)nclst * fs->csize > vlen) return FR_NO_FILESYSTEM;
+    if (fs->fsize < (fs->n_fatent * 4 + SS - 1) / SS) return FR_NO_FILESYSTEM;
+    fs->dirbase = ld_dword(b + BPB_ROOTCLUSEX);
+    if (fs->dirbase < 2 || fs->dirbase >= fs->n_fatent) return FR_NO_FILESYSTEM;
+    fs->n_rootdir = 0;
+    fs->fs_type = FS_EXFAT;
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
+    fs->fsi_flag = 0x80;
+    fs->fsi_sect = 0;
+
+    /* The root lists the allocation bitmap. */
+    DIR dj;
+    dj.obj.fs = fs;
+    dj.obj.sclust = 0;
+    dj.obj.objsize = 0;
+    dj.obj.stat = 0;
+    FRESULT res = dir_sdi(&dj, 0);
+    while (res == FR_OK) {
+        res = move_window(fs, dj.sect);
+        if (res != FR_OK) break;
+        BYTE t = dj.dir[XDIR_TYPE];
+        if (t == 0) {
+            res = FR_NO_FILE;
+            break;
+        }
+        if (t == ET_BITMAP) {
+            DWORD bcl = ld_dword(dj.dir + XDIR_FSTCLUS);
+            if (bcl < 2 || bcl >= fs->n_fatent || ld_qword(dj.dir + XDIR_FILESIZE) < (nclst + 7) / 8) {
+                res = FR_NO_FILE;
+                break;
+            }
+            fs->bitbase = clst2sect(fs, bcl);
+            break;
+        }
+        res = dir_next(&dj, 0);
+    }
+    if (res != FR_OK) {
+        fs->fs_type = 0;
+        return res == FR_NO_FILE ? FR_NO_FILESYSTEM : res;
+    }
+    fs->id = ++Fsid;
+    return FR_OK;
 }
 
 /* Resolves the drive of the path and mounts its volume when needed. */
@@ -898,6 +1281,7 @@ static FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE mode) {
     fs->volbase = 0;
     UINT fmt = find_fat_volume(fs, VolToPart[vol].pt);
     if (fmt == 4) return FR_DISK_ERR;
+    if (fmt == 1) return mount_exfat(fs);
     if (fmt != 0) return FR_NO_FILESYSTEM;
     LBA_t bsect = fs->volbase;
     const BYTE* b = fs->win;
@@ -1005,13 +1389,32 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             if (res == FR_NO_FILE) res = dir_register(&dj);
             mode |= FA_CREATE_ALWAYS;
         } else {
-            if (dj.dir[DIR_ATTR] & (AM_RDO | AM_DIR)) {
+            if (entry_attr(&dj) & (AM_RDO | AM_DIR)) {
                 res = FR_DENIED;
             } else if (mode & FA_CREATE_NEW) {
                 res = FR_EXIST;
             }
         }
-        if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) {
+        if (res == FR_OK && (mode & FA_CREATE_ALWAYS) && fs->fs_type == FS_EXFAT) {
+            tm = get_fattime();
+            FFOBJID old;
+            old.fs = fs;
+            init_alloc_info(&old);
+            memset(DirBuf + XDIR_ATTR, 0, XDIR_ACCTZ + 1 - XDIR_ATTR);
+            DirBuf[XDIR_ATTR] = AM_ARC;
+            st_dword(DirBuf + XDIR_CRTTIME, tm);
+            st_dword(DirBuf + XDIR_MODTIME, tm);
+            st_dword(DirBuf + XDIR_ACCTIME, tm);
+            DirBuf[SZDIRE + XDIR_GENFLAGS] = 1;
+            st_dword(DirBuf + SZDIRE + XDIR_FSTCLUS, 0);
+            st_qword(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, 0);
+            st_qword(DirBuf + SZDIRE + XDIR_FILESIZE, 0);
+            res = store_xdir(&dj);
+            if (res == FR_OK && old.sclust != 0) {
+                res = remove_chain(&old, old.sclust, 0);
+                fs->last_clst = old.sclust - 1;
+            }
+        } else if (res == FR_OK && (mode & FA_CREATE_ALWAYS)) {
             /* A new or emptied file: fresh times, no clusters. */
             tm = get_fattime();
             BYTE* dir = dj.dir;
@@ -1026,7 +1429,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             fs->wflag = 1;
             if (cl != 0) {
                 LBA_t dw = fs->winsect;
-                res = remove_chain(fs, cl, 0);
+                FFOBJID old = {fs, 0, 0, 0, cl, 0, 0, 0, 0, 0};
+                res = remove_chain(&old, cl, 0);
                 if (res == FR_OK) {
                     fs->last_clst = cl - 1;
                     res = move_window(fs, dw);
@@ -1034,20 +1438,31 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             }
         }
     } else if (res == FR_OK) {
-        if (dj.dir[DIR_ATTR] & AM_DIR) {
+        if (entry_attr(&dj) & AM_DIR) {
             res = FR_NO_FILE;
-        } else if ((mode & FA_WRITE) && (dj.dir[DIR_ATTR] & AM_RDO)) {
+        } else if ((mode & FA_WRITE) && (entry_attr(&dj) & AM_RDO)) {
             res = FR_DENIED;
         }
     }
     if (res != FR_OK) return res;
     if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
-    fp->dir_sect = fs->winsect;
-    fp->dir_ptr = dj.dir;
-    fp->obj.sclust = ld_clust(fs, dj.dir);
-    fp->obj.objsize = ld_dword(dj.dir + DIR_FILESIZE);
-    fp->obj.attr = dj.dir[DIR_ATTR];
-    fp->obj.stat = 0;
+    if (fs->fs_type == FS_EXFAT) {
+        fp->obj.c_scl = dj.obj.sclust;
+        fp->obj.c_size = (DWORD)dj.obj.objsize;
+        fp->obj.c_stat = dj.obj.stat & 3;
+        fp->obj.c_ofs = dj.blk_ofs;
+        init_alloc_info(&fp->obj);
+        fp->obj.attr = DirBuf[XDIR_ATTR];
+        fp->dir_sect = 0;
+        fp->dir_ptr = 0;
+    } else {
+        fp->dir_sect = fs->winsect;
+        fp->dir_ptr = dj.dir;
+        fp->obj.sclust = ld_clust(fs, dj.dir);
+        fp->obj.objsize = ld_dword(dj.dir + DIR_FILESIZE);
+        fp->obj.attr = dj.dir[DIR_ATTR];
+        fp->obj.stat = 0;
+    }
     fp->obj.fs = fs;
     fp->obj.id = fs->id;
     fp->flag = mode;
@@ -1091,7 +1506,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         if (fp->fptr % SS == 0) {
             UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
             if (csect == 0) {
-                DWORD clst = (fp->fptr == 0) ? fp->obj.sclust : get_fat(fs, fp->clust);
+                DWORD clst = (fp->fptr == 0) ? fp->obj.sclust : get_next(&fp->obj, fp->clust);
                 if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
                 if (clst < 2 || clst >= fs->n_fatent) ABORT(fp, FR_INT_ERR);
                 fp->clust = clst;
@@ -1136,8 +1551,10 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (!bw || !buff) return FR_INVALID_PARAMETER;
     /* A FAT file ends before 4 GiB. */
-    if (fp->fptr >= 0xFFFFFFFFu) btw = 0;
-    else if (fp->fptr + btw > 0xFFFFFFFFu) btw = (UINT)(0xFFFFFFFFu - fp->fptr);
+    if (fs->fs_type != FS_EXFAT) {
+        if (fp->fptr >= 0xFFFFFFFFu) btw = 0;
+        else if (fp->fptr + btw > 0xFFFFFFFFu) btw = (UINT)(0xFFFFFFFFu - fp->fptr);
+    }
     while (btw > 0) {
         UINT wcnt;
         if (fp->fptr % SS == 0) {
@@ -1146,9 +1563,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                 DWORD clst;
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
-                    if (clst == 0) clst = create_chain(fs, 0);
+                    if (clst == 0) clst = create_chain(&fp->obj, 0);
                 } else {
-                    clst = create_chain(fs, fp->clust);
+                    clst = create_chain(&fp->obj, fp->clust);
                 }
                 if (clst == 0) break; /* volume full: a short count, as documented */
                 if (clst == 1) ABORT(fp, FR_INT_ERR);
@@ -1199,6 +1616,25 @@ FRESULT f_sync(FIL* fp) {
     if (!(fp->flag & FA_MODIFIED)) return FR_OK;
     if (flush_buf(fp, fs) != FR_OK) return FR_DISK_ERR;
     DWORD tm = get_fattime();
+    if (fs->fs_type == FS_EXFAT) {
+        DIR dj;
+        res = load_obj_xdir(&dj, &fp->obj);
+        if (res != FR_OK) return res;
+        DirBuf[XDIR_ATTR] |= AM_ARC;
+        st_dword(DirBuf + XDIR_MODTIME, tm);
+        st_dword(DirBuf + XDIR_ACCTIME, tm);
+        DirBuf[XDIR_MODTIME10] = 0;
+        DirBuf[XDIR_MODTZ] = 0;
+        DirBuf[XDIR_ACCTZ] = 0;
+        DirBuf[SZDIRE + XDIR_GENFLAGS] = (BYTE)(1 | ((fp->obj.stat & 3) == 2 ? 2 : 0));
+        st_dword(DirBuf + SZDIRE + XDIR_FSTCLUS, fp->obj.sclust);
+        st_qword(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, fp->obj.objsize);
+        st_qword(DirBuf + SZDIRE + XDIR_FILESIZE, fp->obj.objsize);
+        res = store_xdir(&dj);
+        if (res == FR_OK) res = sync_fs(fs);
+        if (res == FR_OK) fp->flag &= (BYTE)~FA_MODIFIED;
+        return res;
+    }
     res = move_window(fs, fp->dir_sect);
     if (res != FR_OK) return res;
     BYTE* dir = fp->dir_ptr;
@@ -1230,7 +1666,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     if (res != FR_OK) return res;
     if (fp->err) return (FRESULT)fp->err;
     if (ofs > fp->obj.objsize && !(fp->flag & FA_WRITE)) ofs = fp->obj.objsize;
-    if (ofs > 0xFFFFFFFFu) ofs = 0xFFFFFFFFu;
+    if (fs->fs_type != FS_EXFAT && ofs > 0xFFFFFFFFu) ofs = 0xFFFFFFFFu;
     FSIZE_t ifptr = fp->fptr;
     LBA_t nsect = 0;
     fp->fptr = 0;
@@ -1244,7 +1680,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
         } else {
             clst = fp->obj.sclust;
             if (clst == 0) {
-                clst = create_chain(fs, 0);
+                clst = create_chain(&fp->obj, 0);
                 if (clst == 1) ABORT(fp, FR_INT_ERR);
                 if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
                 fp->obj.sclust = clst;
@@ -1256,13 +1692,13 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
                 ofs -= bcs;
                 fp->fptr += bcs;
                 if (fp->flag & FA_WRITE) {
-                    clst = create_chain(fs, clst);
+                    clst = create_chain(&fp->obj, clst);
                     if (clst == 0) {
                         ofs = 0;
                         break;
                     }
                 } else {
-                    clst = get_fat(fs, clst);
+                    clst = get_next(&fp->obj, clst);
                 }
                 if (clst == 0xFFFFFFFF) ABORT(fp, FR_DISK_ERR);
                 if (clst <= 1 || clst >= fs->n_fatent) ABORT(fp, FR_INT_ERR);
@@ -1296,14 +1732,14 @@ FRESULT f_truncate(FIL* fp) {
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fp->fptr < fp->obj.objsize) {
         if (fp->fptr == 0) {
-            res = remove_chain(fs, fp->obj.sclust, 0);
+            res = remove_chain(&fp->obj, fp->obj.sclust, 0);
             fp->obj.sclust = 0;
         } else {
-            DWORD ncl = get_fat(fs, fp->clust);
+            DWORD ncl = get_next(&fp->obj, fp->clust);
             res = FR_OK;
             if (ncl == 0xFFFFFFFF) res = FR_DISK_ERR;
             if (ncl == 1) res = FR_INT_ERR;
-            if (res == FR_OK && ncl < fs->n_fatent) res = remove_chain(fs, ncl, fp->clust);
+            if (res == FR_OK && ncl < fs->n_fatent) res = remove_chain(&fp->obj, ncl, fp->clust);
         }
         fp->obj.objsize = fp->fptr;
         fp->flag |= FA_MODIFIED;
@@ -1326,8 +1762,17 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
         res = follow_path(dp, path);
         if (res == FR_OK) {
             if (!(dp->fn[NSFLAG] & NS_NONAME)) {
-                if (dp->dir[DIR_ATTR] & AM_DIR) dp->obj.sclust = ld_clust(fs, dp->dir);
-                else res = FR_NO_PATH;
+                if (!(entry_attr(dp) & AM_DIR)) {
+                    res = FR_NO_PATH;
+                } else if (fs->fs_type == FS_EXFAT) {
+                    dp->obj.c_scl = dp->obj.sclust;
+                    dp->obj.c_size = (DWORD)dp->obj.objsize;
+                    dp->obj.c_stat = dp->obj.stat & 3;
+                    dp->obj.c_ofs = dp->blk_ofs;
+                    init_alloc_info(&dp->obj);
+                } else {
+                    dp->obj.sclust = ld_clust(fs, dp->dir);
+                }
             }
             if (res == FR_OK) {
                 dp->obj.id = fs->id;
@@ -1382,6 +1827,15 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     FRESULT res = mount_volume(&path, &fs, 0);
     if (res != FR_OK) return res;
     if (fatfs) *fatfs = fs;
+    if (fs->free_clst > fs->n_fatent - 2 && fs->fs_type == FS_EXFAT) {
+        DWORD nfree = 0;
+        for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
+            DWORD b = get_bitmap(fs, clst);
+            if (b == 0xFFFFFFFF) return FR_DISK_ERR;
+            if (b == 0) nfree++;
+        }
+        fs->free_clst = nfree;
+    }
     if (fs->free_clst > fs->n_fatent - 2) {
         DWORD nfree = 0;
         for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
@@ -1406,12 +1860,20 @@ FRESULT f_unlink(const TCHAR* path) {
     res = follow_path(&dj, path);
     if (res != FR_OK) return res;
     if (dj.fn[NSFLAG] & (NS_DOT | NS_NONAME)) return FR_INVALID_NAME;
-    if (dj.dir[DIR_ATTR] & AM_RDO) return FR_DENIED;
-    DWORD dclst = ld_clust(fs, dj.dir);
-    if (dj.dir[DIR_ATTR] & AM_DIR) {
+    BYTE attr = entry_attr(&dj);
+    if (attr & AM_RDO) return FR_DENIED;
+    FFOBJID obj = {fs, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    UINT n_ent = 0;
+    if (fs->fs_type == FS_EXFAT) {
+        init_alloc_info(&obj);
+        n_ent = DirBuf[XDIR_NUMSEC] + 1u;
+    } else {
+        obj.sclust = ld_clust(fs, dj.dir);
+    }
+    DWORD dclst = obj.sclust;
+    if (attr & AM_DIR) {
         if (dclst < 2) return FR_INT_ERR;
-        sdj.obj.fs = fs;
-        sdj.obj.sclust = dclst;
+        sdj.obj = obj;
         res = dir_sdi(&sdj, 0);
         if (res != FR_OK) return res;
         res = dir_read(&sdj, 0);
@@ -1419,8 +1881,8 @@ FRESULT f_unlink(const TCHAR* path) {
         if (res != FR_NO_FILE) return res;
         /* dir_read overwrote the long name; the entry offsets in dj are still valid. */
     }
-    res = dir_remove(&dj);
-    if (res == FR_OK && dclst != 0) res = remove_chain(fs, dclst, 0);
+    res = (fs->fs_type == FS_EXFAT) ? xdir_remove(&dj, n_ent) : dir_remove(&dj);
+    if (res == FR_OK && dclst != 0) res = remove_chain(&obj, dclst, 0);
     if (res == FR_OK) res = sync_fs(fs);
     return res;
 }
@@ -1435,13 +1897,30 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (res == FR_OK) return (dj.fn[NSFLAG] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE) return res;
     DWORD pcl = dj.obj.sclust;
-    DWORD dcl = create_chain(fs, 0);
+    FFOBJID dobj = {fs, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    DWORD dcl = create_chain(&dobj, 0);
     if (dcl == 0) return FR_DENIED;
     if (dcl == 1) return FR_INT_ERR;
     if (dcl == 0xFFFFFFFF) return FR_DISK_ERR;
     DWORD tm = get_fattime();
+    int placed = 0;
     res = dir_clear(fs, dcl);
-    if (res == FR_OK) {
+    if (res == FR_OK && fs->fs_type == FS_EXFAT) {
+        /* exFAT folders have no dot entries; the size lives in the folder's own entry. */
+        res = dir_register(&dj);
+        if (res == FR_OK) {
+            DirBuf[XDIR_ATTR] = AM_DIR;
+            st_dword(DirBuf + XDIR_CRTTIME, tm);
+            st_dword(DirBuf + XDIR_MODTIME, tm);
+            st_dword(DirBuf + XDIR_ACCTIME, tm);
+            st_dword(DirBuf + SZDIRE + XDIR_FSTCLUS, dcl);
+            st_qword(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, (QWORD)fs->csize * SS);
+            st_qword(DirBuf + SZDIRE + XDIR_FILESIZE, (QWORD)fs->csize * SS);
+            res = store_xdir(&dj);
+            placed = 1;
+        }
+        if (res == FR_OK) return sync_fs(fs);
+    } else if (res == FR_OK) {
         BYTE* dir = fs->win;
         memset(dir, ' ', 11);
         dir[DIR_NAME] = '.';
@@ -1456,8 +1935,9 @@ FRESULT f_mkdir(const TCHAR* path) {
         st_clust(fs, dir + SZDIRE, pcl);
         fs->wflag = 1;
         res = dir_register(&dj);
+        placed = (res == FR_OK);
     }
-    if (res == FR_OK) {
+    if (res == FR_OK && fs->fs_type != FS_EXFAT) {
         BYTE* dir = dj.dir;
         st_dword(dir + DIR_CRTTIME, tm);
         st_dword(dir + DIR_MODTIME, tm);
@@ -1466,7 +1946,8 @@ FRESULT f_mkdir(const TCHAR* path) {
         dir[DIR_ATTR] = AM_DIR;
         fs->wflag = 1;
         res = sync_fs(fs);
-    } else if (remove_chain(fs, dcl, 0) == FR_OK) {
+    }
+    if (res != FR_OK && !placed && remove_chain(&dobj, dcl, 0) == FR_OK) {
         /* The cluster was already on the disk as allocated; give it back there too. */
         sync_fs(fs);
     }
@@ -1496,6 +1977,37 @@ static FRESULT is_inside(FATFS* fs, DWORD dcl, DWORD cl, int* inside) {
     return FR_OK;
 }
 
+static FRESULT rename_exfat(FATFS* fs, DIR* djo, const TCHAR* path_new) {
+    BYTE old[SZDIRE * 2];
+    memcpy(old, DirBuf, sizeof old);
+    UINT n_old = DirBuf[XDIR_NUMSEC] + 1u;
+    DWORD ocl = ld_dword(old + SZDIRE + XDIR_FSTCLUS);
+    DIR djn = *djo;
+    /* exFAT folders have no ".." to walk up: watch for the folder itself on the way down. */
+    WatchClst = (old[XDIR_ATTR] & AM_DIR) ? ocl : 0;
+    WatchHit = 0;
+    FRESULT res = follow_path(&djn, path_new);
+    int inside = WatchHit || ((old[XDIR_ATTR] & AM_DIR) && ocl != 0 && djn.obj.sclust == ocl);
+    WatchClst = 0;
+    if (res == FR_OK) {
+        res = (djn.obj.sclust == djo->obj.sclust && djn.blk_ofs == djo->blk_ofs) ? FR_NO_FILE : FR_EXIST;
+    }
+    if (res != FR_NO_FILE) return res;
+    if (djn.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
+    if (inside) return FR_INVALID_NAME;
+    res = dir_register(&djn);
+    if (res != FR_OK) return res;
+    memcpy(DirBuf + XDIR_ATTR, old + XDIR_ATTR, SZDIRE - XDIR_ATTR);
+    if (!(DirBuf[XDIR_ATTR] & AM_DIR)) DirBuf[XDIR_ATTR] |= AM_ARC;
+    DirBuf[SZDIRE + XDIR_GENFLAGS] = old[SZDIRE + XDIR_GENFLAGS];
+    memcpy(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, old + SZDIRE + XDIR_VALIDFILESIZE, 8);
+    memcpy(DirBuf + SZDIRE + XDIR_FSTCLUS, old + SZDIRE + XDIR_FSTCLUS, 12);
+    res = store_xdir(&djn);
+    if (res == FR_OK) res = xdir_remove(djo, n_old);
+    if (res == FR_OK) res = sync_fs(fs);
+    return res;
+}
+
 FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     DIR djo, djn;
     FATFS* fs;
@@ -1507,6 +2019,7 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     res = follow_path(&djo, path_old);
     if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) res = FR_INVALID_NAME;
     if (res != FR_OK) return res;
+    if (fs->fs_type == FS_EXFAT) return rename_exfat(fs, &djo, path_new);
     memcpy(buf, djo.dir, SZDIRE);
     djn = djo;
     res = follow_path(&djn, path_new);
@@ -1562,7 +2075,14 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
         res = dir_sdi(&dj, 0);
         if (res == FR_OK) res = dir_read(&dj, 1);
         label[0] = 0;
-        if (res == FR_OK) {
+        if (res == FR_OK && fs->fs_type == FS_EXFAT) {
+            WCHAR w[12];
+            UINT n = dj.dir[XDIR_NUMLABEL];
+            if (n > 11) n = 11;
+            for (UINT i = 0; i < n; i++) w[i] = ld_word(dj.dir + XDIR_LABEL + i * 2);
+            w[n] = 0;
+            put_utf8(w, label, 34);
+        } else if (res == FR_OK) {
             WCHAR w[12];
             UINT n = 0;
             for (UINT i = 0; i < 11; i++) w[n++] = ff_oem2uni(dj.dir[i]);
@@ -1576,15 +2096,50 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
     if (vsn) {
         res = move_window(fs, fs->volbase);
         if (res != FR_OK) return res;
-        *vsn = ld_dword(fs->win + (fs->fs_type == FS_FAT32 ? BS_VOLID32 : BS_VOLID));
+        UINT at = fs->fs_type == FS_EXFAT ? BPB_VOLIDEX : fs->fs_type == FS_FAT32 ? BS_VOLID32 : BS_VOLID;
+        *vsn = ld_dword(fs->win + at);
     }
     return FR_OK;
+}
+
+/* exFAT labels keep their case: up to 11 UTF-16 units, no control or path characters. */
+static FRESULT setlabel_exfat(FATFS* fs, const TCHAR* label) {
+    WCHAR w[11];
+    UINT n = 0;
+    while (*label) {
+        DWORD uc = get_utf8(&label);
+        if (uc == 0xFFFFFFFF || uc >= 0x10000 || uc < 0x20 || (uc < 0x80 && strchr("\"*/:<>?\\|\x7F", (int)uc)) ||
+            n >= 11) {
+            return FR_INVALID_NAME;
+        }
+        w[n++] = (WCHAR)uc;
+    }
+    DIR dj;
+    dj.obj.fs = fs;
+    dj.obj.sclust = 0;
+    dj.obj.objsize = 0;
+    dj.obj.stat = 0;
+    FRESULT res = dir_sdi(&dj, 0);
+    if (res != FR_OK) return res;
+    res = dir_read(&dj, 1);
+    if (res == FR_NO_FILE) {
+        if (n == 0) return FR_OK;
+        res = dir_alloc(&dj, 1);
+    }
+    if (res != FR_OK) return res;
+    memset(dj.dir, 0, SZDIRE);
+    dj.dir[XDIR_TYPE] = ET_VLABEL;
+    dj.dir[XDIR_NUMLABEL] = (BYTE)n;
+    for (UINT i = 0; i < n; i++) st_word(dj.dir + XDIR_LABEL + i * 2, w[i]);
+    fs->wflag = 1;
+    return sync_fs(fs);
 }
 
 FRESULT f_setlabel(const TCHAR* label) {
     FATFS* fs;
     FRESULT res = mount_volume(&label, &fs, FA_WRITE);
     if (res != FR_OK) return res;
+    if (fs->fs_type == FS_EXFAT) return setlabel_exfat(fs, label);
     BYTE name[11];
     memset(name, ' ', 11);
     UINT di = 0;

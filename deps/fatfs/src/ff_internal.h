@@ -22,6 +22,14 @@ static inline void st_dword(BYTE* p, DWORD v) {
     p[3] = (BYTE)(v >> 24);
 }
 
+static inline QWORD ld_qword(const BYTE* p) {
+    return (QWORD)ld_dword(p) | ((QWORD)ld_dword(p + 4) << 32);
+}
+static inline void st_qword(BYTE* p, QWORD v) {
+    st_dword(p, (DWORD)v);
+    st_dword(p + 4, (DWORD)(v >> 32));
+}
+
 /* Boot sector fields */
 #define BS_JMPBOOT 0
 #define BS_OEMNAME 3
@@ -103,6 +111,54 @@ static inline void st_dword(BYTE* p, DWORD v) {
 #define MAX_FAT16 65524u
 #define MAX_FAT32 0x0FFFFFF5u
 #define MAX_DIR 0x200000u
+#define MAX_DIR_EX 0x10000000u
+#define MAX_EXFAT 0x7FFFFFFDu
+
+/* exFAT boot sector */
+#define BPB_FSOFSEX 64
+#define BPB_VOLLENEX 72
+#define BPB_FATOFSEX 80
+#define BPB_FATSZEX 84
+#define BPB_DATAOFSEX 88
+#define BPB_NUMCLUSEX 92
+#define BPB_ROOTCLUSEX 96
+#define BPB_VOLIDEX 100
+#define BPB_FSVEREX 104
+#define BPB_VOLFLAGEX 106
+#define BPB_BYTSPERSECEX 108
+#define BPB_SECPERCLUSEX 109
+#define BPB_NUMFATSEX 110
+#define BPB_DRVNUMEX 111
+#define BPB_PERCINUSEEX 112
+
+/* exFAT directory entries: types and fields (stream fields are relative to the stream entry) */
+#define ET_BITMAP 0x81
+#define ET_UPCASE 0x82
+#define ET_VLABEL 0x83
+#define ET_FILEDIR 0x85
+#define ET_STREAM 0xC0
+#define ET_FILENAME 0xC1
+#define XDIR_TYPE 0
+#define XDIR_NUMLABEL 1
+#define XDIR_LABEL 2
+#define XDIR_NUMSEC 1
+#define XDIR_SETSUM 2
+#define XDIR_ATTR 4
+#define XDIR_CRTTIME 8
+#define XDIR_MODTIME 12
+#define XDIR_ACCTIME 16
+#define XDIR_CRTTIME10 20
+#define XDIR_MODTIME10 21
+#define XDIR_CRTTZ 22
+#define XDIR_MODTZ 23
+#define XDIR_ACCTZ 24
+#define XDIR_GENFLAGS 1
+#define XDIR_NUMNAME 3
+#define XDIR_NAMEHASH 4
+#define XDIR_VALIDFILESIZE 8
+#define XDIR_FSTCLUS 20
+#define XDIR_FILESIZE 24
+#define XDIR_CASSUM 4
 
 /* Unicode helpers (ff_unicode.c) */
 WCHAR ff_wtoupper(WCHAR c);
@@ -110,6 +166,14 @@ WCHAR ff_wtoupper(WCHAR c);
 WCHAR ff_uni2oem(WCHAR uni);
 /** Code-page byte to Unicode. */
 WCHAR ff_oem2uni(WCHAR oem);
+
+/* exFAT name hash and up-case table (ff_unicode.c) */
+WORD ff_xname_sum(const WCHAR* name);
+/** Writes the compressed up-case table into buf from byte offset ofs, up to sz bytes; answers
+ * the table's full size. */
+DWORD ff_upcase_table(BYTE* buf, DWORD ofs, DWORD sz);
+/** Checksum of the whole up-case table. */
+DWORD ff_upcase_sum(void);
 
 /* Core services the formatter shares (ff.c) */
 int ff_get_ldnumber(const TCHAR** path);

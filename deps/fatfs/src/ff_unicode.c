@@ -48,3 +48,63 @@ WCHAR ff_wtoupper(WCHAR c) {
     if (c >= 0xFF41 && c <= 0xFF5A) return (WCHAR)(c - 0x20);
     return c;
 }
+
+WORD ff_xname_sum(const WCHAR* name) {
+    WORD sum = 0;
+    for (; *name; name++) {
+        WCHAR c = ff_wtoupper(*name);
+        sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (c & 0xFF));
+        sum = (WORD)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (c >> 8));
+    }
+    return sum;
+}
+
+/* The table lists the upper case of every UTF-16 unit; runs that map to themselves are written
+ * compressed, as 0xFFFF followed by the run length. Calls emit(unit) in table order. */
+typedef void (*UpcaseEmit)(WORD unit, void* ctx);
+
+static void upcase_walk(UpcaseEmit emit, void* ctx) {
+    DWORD c = 0;
+    while (c <= 0xFFFF) {
+        DWORD n = 0;
+        while (c + n <= 0xFFFF && ff_wtoupper((WCHAR)(c + n)) == c + n) n++;
+        if (n >= 2) {
+            emit(0xFFFF, ctx);
+            emit((WORD)(n == 0x10000 ? 0xFFFF : n), ctx);
+            c += n;
+        } else {
+            emit(ff_wtoupper((WCHAR)c), ctx);
+            c++;
+        }
+    }
+}
+
+typedef struct {
+    BYTE* buf;
+    DWORD ofs;
+    DWORD sz;
+    DWORD pos;
+    DWORD sum;
+} UpcaseCtx;
+
+static void upcase_put(WORD unit, void* vctx) {
+    UpcaseCtx* x = (UpcaseCtx*)vctx;
+    BYTE b[2] = {(BYTE)unit, (BYTE)(unit >> 8)};
+    for (UINT i = 0; i < 2; i++) {
+        if (x->buf && x->pos >= x->ofs && x->pos < x->ofs + x->sz) x->buf[x->pos - x->ofs] = b[i];
+        x->sum = ((x->sum & 1) ? 0x80000000u : 0) + (x->sum >> 1) + b[i];
+        x->pos++;
+    }
+}
+
+DWORD ff_upcase_table(BYTE* buf, DWORD ofs, DWORD sz) {
+    UpcaseCtx x = {buf, ofs, sz, 0, 0};
+    upcase_walk(upcase_put, &x);
+    return x.pos;
+}
+
+DWORD ff_upcase_sum(void) {
+    UpcaseCtx x = {0, 0, 0, 0, 0};
+    upcase_walk(upcase_put, &x);
+    return x.sum;
+}
