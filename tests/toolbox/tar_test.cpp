@@ -113,6 +113,18 @@ TEST_F(TarTest, GnuTarArchivesOfBothFormatsExtractCompletely) {
     }
 }
 
+TEST_F(TarTest, ArchiveOfTheCurrentFolderExtractsWithoutItsDotSteps) {
+    // `tar -cf x.tar .` names its entries "./", "./res/", "./res/a.txt", ...
+    fs::create_directories(card() / "ext/dest");
+    make_tar("dot.tar", "--format=gnu", ".");
+    bool unpacked = false;
+    SystemRun result = extract("dot.tar", TarOpenModeRead, &unpacked);
+    expect_clean(result);
+    EXPECT_TRUE(unpacked);
+    expect_tree_extracted();
+    EXPECT_TRUE(result.has_line("not extracting unsupported type \"./link\""));
+}
+
 TEST_F(TarTest, ArchiveWithoutEndRecordsKeepsItsFilesButFails) {
     fs::create_directories(card() / "ext/dest");
     make_tar("res.tar", "--no-recursion --format=ustar", "top.txt res res/a.txt");

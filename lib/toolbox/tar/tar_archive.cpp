@@ -282,6 +282,17 @@ static bool tar_archive_name_is_safe(const char* name) {
     }
 }
 
+// Past leading "." steps ("./", ".//", a lone "."), as GNU tar writes them.
+static const char* tar_archive_name_skip_dots(const char* name) {
+    while(name[0] == '.' && (name[1] == '/' || name[1] == '\0')) {
+        name += 1;
+        while(name[0] == '/') {
+            name++;
+        }
+    }
+    return name;
+}
+
 static bool tar_archive_extract_file(TarArchive* archive, const char* path) {
     uint8_t* buffer = (uint8_t*)malloc(TAR_ARCHIVE_COPY_BUFFER_SIZE);
     File* out = storage_file_alloc(archive->storage);
@@ -335,20 +346,29 @@ static int tar_archive_unpack_entry(mtar_t* tar, const mtar_header_t* header, vo
         VEXO_LOG_W(TAG, "unsafe path: skipping entry \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
+    // GNU tar run on "." names every entry "./...": the card has no "." folders, so the leading
+    // "./" steps are dropped, and the entry for "." itself is the destination.
+    const char* name = tar_archive_name_skip_dots(header->name);
+    if(name[0] == '\0') {
+        if(!is_directory) {
+            VEXO_LOG_W(TAG, "unsafe path: skipping entry \"%s\"", header->name);
+        }
+        return MTAR_ESUCCESS;
+    }
 
     VexoString* path = vexo_string_alloc_set_str(context->destination);
     bool result;
     if(is_directory) {
-        path_append(path, header->name);
+        path_append(path, name);
         result = storage_simply_mkdir(archive->storage, vexo_string_get_cstr(path));
     } else {
         VEXO_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-        VexoString* name = vexo_string_alloc_set_str(header->name);
+        VexoString* name_string = vexo_string_alloc_set_str(name);
         if(context->converter) {
-            context->converter(name);
+            context->converter(name_string);
         }
-        path_append(path, vexo_string_get_cstr(name));
-        vexo_string_free(name);
+        path_append(path, vexo_string_get_cstr(name_string));
+        vexo_string_free(name_string);
         result = tar_archive_extract_file(archive, vexo_string_get_cstr(path));
     }
     vexo_string_free(path);
