@@ -11,6 +11,8 @@
 #include "si917_bootloader.h"
 #include "storage_test_system.h"
 
+#include "host/usart_model.h"
+
 #include <vexo/core/kernel.h>
 #include <vexo/core/record.h>
 #include <vexo_hal.h>
@@ -474,6 +476,43 @@ TEST_F(SlUpdaterTest, ReceiverThatStopsAnsweringIsCaughtByTheWatchdog) {
     EXPECT_EQ(run.status, SlUpdaterStatusFailure);
     EXPECT_EQ(run.state, Si917BootloaderStateKermitSend);
     EXPECT_TRUE(run.system.has_line("Watchdog expired"));
+}
+
+// Bytes that arrive faster than the loop drains them (here a burst of line noise while a data
+// packet is being sent) overflow the receive buffer: the interrupt drops them without waiting, the
+// loss is reported, and the transfer, which lost nothing of its own, goes on.
+TEST_F(SlUpdaterTest, ReceiveBufferOverflowIsReportedAndTheAttemptGoesOn) {
+    write_host_file("ext/image.rps", image_bytes(100000, 12));
+    Attempt run;
+    run.system = run_with_loader({}, [&]() -> int32_t {
+        SlUpdater* updater = sl_updater_alloc();
+        sl_updater_set_progress_callback(updater, [](SlUpdaterProgressPhase, uint8_t, void*) {}, nullptr);
+        {
+            HostAllocScope host;
+            // Well inside the transfer, which runs from about 0.25 s to 1.4 s; 1500 bytes take 16 ms.
+            const uint64_t start = port_host::now_us() + 800'000;
+            for(uint64_t i = 0; i < 1500; i++) {
+                port_host::schedule_at(start + i * 11, [] {
+                    vexo_hal_host::usart(VexoHalSerialIdUsart2).receive('A', 921600);
+                });
+            }
+        }
+        run.status = sl_updater_run(updater, "/ext/image.rps", false, 15, 0);
+        run.state = sl_updater_get_state(updater);
+        sl_updater_free(updater);
+        return 0;
+    });
+    ASSERT_EQ(run.system.crash_message, "");
+    const std::vector<std::string> log = messages(run.system, "SlUpdater");
+    const size_t at = index_of_prefix(log, "Receive buffer overflow, ");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long lost = std::stoul(log[at].substr(std::string("Receive buffer overflow, ").size()));
+    // What the 512-byte buffer could not take of the burst, at least.
+    EXPECT_GE(lost, 1500u - 512u - 8u);
+    EXPECT_LE(lost, 1500u);
+    EXPECT_EQ(run.status, SlUpdaterStatusOk);
+    ASSERT_EQ(loader().images().size(), 1u);
+    EXPECT_EQ(loader().images()[0].data, as_bytes(image_bytes(100000, 12)));
 }
 
 // A long install: 3 s of silence arm the install time-out, progress follows it, and the verdict

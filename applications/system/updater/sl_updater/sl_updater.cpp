@@ -259,13 +259,12 @@ static void sl_updater_rx_buffer_callback(void* object, void* context) {
         // prompt search; no prompt and no Kermit acknowledgement contains one.
         if(byte) vexo_string_push_back(instance->rx_string, (char)byte);
     }
-    // Lost bytes leave a gap no prompt match or Kermit packet can be trusted across.
+    // The loss is only reported: a lost prompt or acknowledgement stalls the dialogue, which the
+    // watchdog ends, and nothing lost here can turn into a false verdict or alter the image sent.
     const uint32_t dropped = instance->rx_dropped;
     if(dropped != instance->rx_dropped_reported) {
         VEXO_LOG_E(TAG, "Receive buffer overflow, %lu bytes lost", (unsigned long)(dropped - instance->rx_dropped_reported));
         instance->rx_dropped_reported = dropped;
-        sl_updater_stop(instance);
-        return;
     }
     sl_updater_process(instance);
 }
