@@ -1,8 +1,10 @@
 // Tar extraction: a 10 MB archive of 500 files in 10 folders, made by GNU tar, extracted through the
 // storage service (TarArchive over microtar, in a fresh simulated system) against `tar -xf` of the
 // same archive on the host. The gzip and heatshrink variants hold the same archive compressed.
-// Time and bytes_per_second are wall clock; virtual_ms is the simulated time of one extraction;
-// peak_heap is the device heap an extraction needed beyond what was in use before it.
+// Time and bytes_per_second are wall clock (the work runs on the simulated system's threads and in
+// tar's process, so the benchmark thread's CPU time means nothing); virtual_ms is the simulated
+// time of one extraction; peak_heap is the device heap an extraction needed beyond what was in use
+// before it.
 //
 // Build: link vandrel_toolbox, storage_host, vexo_test_support and benchmark; define
 // HEATSHRINK_ENCODE as the path of the heatshrink_encode tool for the heatshrink variant.
@@ -174,13 +176,13 @@ void BM_TarExtractHost(benchmark::State& state, const char* archive, const char*
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.content_bytes));
 }
 
-BENCHMARK_CAPTURE(BM_TarExtractService, plain, "/ext/res.tar", TarOpenModeRead)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TarExtractHost, plain, "/ext/res.tar", "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TarExtractService, gzip, "/ext/res.tar.gz", TarOpenModeReadGzip)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TarExtractHost, gzip, "/ext/res.tar.gz", "-z")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TarExtractService, plain, "/ext/res.tar", TarOpenModeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TarExtractHost, plain, "/ext/res.tar", "")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TarExtractService, gzip, "/ext/res.tar.gz", TarOpenModeReadGzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TarExtractHost, gzip, "/ext/res.tar.gz", "-z")->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef HEATSHRINK_ENCODE
 BENCHMARK_CAPTURE(BM_TarExtractService, heatshrink, "/ext/res.hs", TarOpenModeReadHeatshrink)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
