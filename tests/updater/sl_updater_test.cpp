@@ -578,22 +578,66 @@ TEST_F(SlUpdaterTest, InstallTimeoutEqualToTheWatchdogIsGrantedOnce) {
     EXPECT_EQ(count_of(log, "Watchdog expired"), 1u);
 }
 
-// Fatal preconditions, by their crash message.
-TEST_F(SlUpdaterTest, ThrottleOutsideTheTableIsAFatalCheck) {
+// Fatal preconditions, by their crash message; none of them may reach the co-processor.
+struct FatalCase {
+    const char* name;
+    void (*body)(SlUpdater* updater);
+};
+
+void record_nothing(SlUpdaterProgressPhase, uint8_t, void*) {}
+
+// A progress callback that starts a second run of the updater reporting to it.
+void run_again(SlUpdaterProgressPhase, uint8_t, void* context) {
+    sl_updater_run(static_cast<SlUpdater*>(context), "/ext/image.rps", true, 30, 0);
+}
+
+const FatalCase kFatalCases[] = {
+    {"ThrottleOutsideTheTable",
+     [](SlUpdater* u) {
+         sl_updater_set_progress_callback(u, record_nothing, nullptr);
+         sl_updater_run(u, "/ext/image.rps", true, 30, SL_UPDATER_BAUDRATE_COUNT);
+     }},
+    {"NoProgressCallback", [](SlUpdater* u) { sl_updater_run(u, "/ext/image.rps", true, 30, 0); }},
+    {"NullPath",
+     [](SlUpdater* u) {
+         sl_updater_set_progress_callback(u, record_nothing, nullptr);
+         sl_updater_run(u, nullptr, true, 30, 0);
+     }},
+    {"ZeroInstallTimeout",
+     [](SlUpdater* u) {
+         sl_updater_set_progress_callback(u, record_nothing, nullptr);
+         sl_updater_run(u, "/ext/image.rps", true, 0, 0);
+     }},
+    {"NullInstance", [](SlUpdater*) { sl_updater_set_progress_callback(nullptr, record_nothing, nullptr); }},
+};
+
+class SlUpdaterFatalTest : public SlUpdaterTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(SlUpdaterFatalTest, PreconditionIsAFatalCheck) {
     write_host_file("ext/image.rps", "x");
-    Attempt run = attempt({}, "image.rps", true, 30, SL_UPDATER_BAUDRATE_COUNT);
-    EXPECT_EQ(run.system.crash_message, "vexo_check failed");
+    SystemRun run = run_with_loader({}, [body = GetParam().body] {
+        body(sl_updater_alloc());
+        return 0;
+    });
+    EXPECT_EQ(run.crash_message, "vexo_check failed");
     EXPECT_EQ(loader().loader_boots(), 0u);
 }
 
-TEST_F(SlUpdaterTest, RunWithoutProgressCallbackIsAFatalCheck) {
-    write_host_file("ext/image.rps", "x");
+INSTANTIATE_TEST_SUITE_P(Checks, SlUpdaterFatalTest, ::testing::ValuesIn(kFatalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second run from inside a running one (here from its progress callback) is a fatal check.
+TEST_F(SlUpdaterTest, SecondRunWhileOneIsActiveIsAFatalCheck) {
+    write_host_file("ext/image.rps", image_bytes(2000, 13));
     SystemRun run = run_with_loader({}, [] {
         SlUpdater* updater = sl_updater_alloc();
+        sl_updater_set_progress_callback(updater, run_again, updater);
         sl_updater_run(updater, "/ext/image.rps", true, 30, 0);
         return 0;
     });
     EXPECT_EQ(run.crash_message, "vexo_check failed");
+    // The first upload report came from inside the transfer.
+    EXPECT_TRUE(run.has_line("Kermit init"));
 }
 
 // The update task's co-processor stages, run by the worker against a package.
