@@ -125,6 +125,158 @@ static FRESULT write_zeros(BYTE pdrv, BYTE* buf, UINT szb, LBA_t sect, DWORD n) 
     return FR_OK;
 }
 
+/* The partition entry (or a new MBR) names the file system now on the volume. */
+static FRESULT set_partition_type(BYTE pdrv, UINT ipart, BYTE sys, int sfd, DWORD b_vol, DWORD sz_vol, BYTE* buf) {
+    if (ipart != 0) {
+        if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+        buf[MBR_TABLE + (ipart - 1) * SZ_PTE + PTE_SYSTEM] = sys;
+        if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    } else if (!sfd) {
+        memset(buf, 0, SS);
+        put_pte(buf + MBR_TABLE, sys, b_vol, sz_vol);
+        st_word(buf + BS_55AA, 0xAA55);
+        if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    }
+    return FR_OK;
+}
+
+static DWORD boot_sum(DWORD sum, const BYTE* sect, int first) {
+    for (UINT i = 0; i < SS; i++) {
+        if (first && (i == BPB_VOLFLAGEX || i == BPB_VOLFLAGEX + 1 || i == BPB_PERCINUSEEX)) continue;
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + sect[i];
+    }
+    return sum;
+}
+
+static DWORD ceil_div(DWORD a, DWORD b) {
+    return (a + b - 1) / b;
+}
+
+/* exFAT: boot regions, one FAT, and in the cluster heap the allocation bitmap, the up-case table
+ * and the root directory, each in its own clusters from cluster 2 on, chained in the FAT. */
+static FRESULT mkfs_exfat(BYTE pdrv, DWORD b_vol, DWORD sz_vol, UINT au, DWORD align, BYTE* buf, UINT szb) {
+    if (sz_vol < 0x1000) return FR_MKFS_ABORTED;
+    if (au == 0) au = (sz_vol < 0x80000u) ? 8 : (sz_vol < 0x4000000u) ? 64 : 256;
+    DWORD b_fat = b_vol + 32;
+    b_fat = ceil_div(b_fat, align) * align;
+    DWORD sz_fat = ceil_div((sz_vol / au + 2) * 4, SS);
+    DWORD b_data = ceil_div(b_fat + sz_fat, align) * align;
+    if (b_data >= b_vol + sz_vol) return FR_MKFS_ABORTED;
+    DWORD n_clst = (b_vol + sz_vol - b_data) / au;
+    if (n_clst < 16 || n_clst > MAX_EXFAT) return FR_MKFS_ABORTED;
+    DWORD bcs = au * SS;
+    DWORD szb_bit = ceil_div(n_clst, 8);
+    DWORD szb_case = ff_upcase_table(0, 0, 0);
+    DWORD sum_case = ff_upcase_sum();
+    DWORD clen[3] = {ceil_div(szb_bit, bcs), ceil_div(szb_case, bcs), 1};
+    DWORD nsys = clen[0] + clen[1] + clen[2];
+    if (nsys >= n_clst) return FR_MKFS_ABORTED;
+    UINT per = szb / SS;
+    FRESULT res;
+
+    /* Allocation bitmap: the system clusters are in use. */
+    LBA_t sect = b_data;
+    for (DWORD done = 0; done < clen[0] * au;) {
+        UINT n = (clen[0] * au - done < per) ? (UINT)(clen[0] * au - done) : per;
+        memset(buf, 0, (size_t)n * SS);
+        for (DWORD bit = done * SS * 8; bit < nsys && bit < (done + n) * SS * 8; bit++) {
+            buf[(bit - done * SS * 8) / 8] |= (BYTE)(1u << (bit % 8));
+        }
+        if (disk_write(pdrv, buf, sect, n) != RES_OK) return FR_DISK_ERR;
+        sect += n;
+        done += n;
+    }
+    /* FAT: the media entry, the end mark, and one chain per system object. */
+    DWORD fat_used = ceil_div((nsys + 2) * 4, SS);
+    for (DWORD i = 0; i < fat_used; i++) {
+        memset(buf, 0, SS);
+        for (DWORD e = 0; e < SS / 4; e++) {
+            DWORD clst = i * (SS / 4) + e, val = 0;
+            if (clst == 0) val = 0xFFFFFFF8;
+            else if (clst == 1) val = 0xFFFFFFFF;
+            else if (clst < nsys + 2) {
+                DWORD k = clst - 2, end = 0;
+                for (UINT o = 0; o < 3; o++) {
+                    end += clen[o];
+                    if (k < end) {
+                        val = (k + 1 == end) ? 0xFFFFFFFF : clst + 1;
+                        break;
+                    }
+                }
+            }
+            st_dword(buf + e * 4, val);
+        }
+        if (disk_write(pdrv, buf, b_fat + i, 1) != RES_OK) return FR_DISK_ERR;
+    }
+    res = write_zeros(pdrv, buf, szb, b_fat + fat_used, sz_fat - fat_used);
+    if (res != FR_OK) return res;
+    /* Up-case table */
+    sect = b_data + clen[0] * au;
+    for (DWORD done = 0; done < clen[1] * au;) {
+        UINT n = (clen[1] * au - done < per) ? (UINT)(clen[1] * au - done) : per;
+        memset(buf, 0, (size_t)n * SS);
+        ff_upcase_table(buf, done * SS, n * SS);
+        if (disk_write(pdrv, buf, sect, n) != RES_OK) return FR_DISK_ERR;
+        sect += n;
+        done += n;
+    }
+    /* Root directory: label, bitmap and up-case entries. */
+    sect = b_data + (clen[0] + clen[1]) * au;
+    res = write_zeros(pdrv, buf, szb, sect + 1, au - 1);
+    if (res != FR_OK) return res;
+    memset(buf, 0, SS);
+    /* An empty label entry first, where tools look for the label. */
+    BYTE* e = buf;
+    e[0] = ET_VLABEL;
+    e += SZDIRE;
+    e[0] = ET_BITMAP;
+    st_dword(e + XDIR_FSTCLUS, 2);
+    st_qword(e + XDIR_FILESIZE, szb_bit);
+    e += SZDIRE;
+    e[0] = ET_UPCASE;
+    st_dword(e + XDIR_CASSUM, sum_case);
+    st_dword(e + XDIR_FSTCLUS, 2 + clen[0]);
+    st_qword(e + XDIR_FILESIZE, szb_case);
+    if (disk_write(pdrv, buf, sect, 1) != RES_OK) return FR_DISK_ERR;
+
+    /* Main and backup boot regions, each closed by its checksum sector. */
+    for (UINT region = 0; region < 2; region++) {
+        LBA_t base = b_vol + region * 12;
+        DWORD sum = 0;
+        memset(buf, 0, SS);
+        memcpy(buf + BS_JMPBOOT, "\xEB\x76\x90" "EXFAT   ", 11);
+        st_qword(buf + BPB_FSOFSEX, b_vol);
+        st_qword(buf + BPB_VOLLENEX, sz_vol);
+        st_dword(buf + BPB_FATOFSEX, b_fat - b_vol);
+        st_dword(buf + BPB_FATSZEX, sz_fat);
+        st_dword(buf + BPB_DATAOFSEX, b_data - b_vol);
+        st_dword(buf + BPB_NUMCLUSEX, n_clst);
+        st_dword(buf + BPB_ROOTCLUSEX, 2 + clen[0] + clen[1]);
+        st_dword(buf + BPB_VOLIDEX, get_fattime());
+        st_word(buf + BPB_FSVEREX, 0x0100);
+        UINT shift = 0;
+        while ((1u << shift) < au) shift++;
+        buf[BPB_BYTSPERSECEX] = 9;
+        buf[BPB_SECPERCLUSEX] = (BYTE)shift;
+        buf[BPB_NUMFATSEX] = 1;
+        buf[BPB_DRVNUMEX] = 0x80;
+        buf[BPB_PERCINUSEEX] = 0xFF; /* not kept up to date */
+        memset(buf + 120, 0xF4, BS_55AA - 120); /* boot code: halt */
+        st_word(buf + BS_55AA, 0xAA55);
+        sum = boot_sum(sum, buf, 1);
+        if (disk_write(pdrv, buf, base, 1) != RES_OK) return FR_DISK_ERR;
+        for (UINT i = 1; i < 11; i++) {
+            memset(buf, 0, SS);
+            if (i < 9) st_word(buf + SS - 2, 0xAA55); /* extended boot signature */
+            sum = boot_sum(sum, buf, 0);
+            if (disk_write(pdrv, buf, base + i, 1) != RES_OK) return FR_DISK_ERR;
+        }
+        for (UINT i = 0; i < SS; i += 4) st_dword(buf + i, sum);
+        if (disk_write(pdrv, buf, base + 11, 1) != RES_OK) return FR_DISK_ERR;
+    }
+    return FR_OK;
+}
+
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len) {
     static const MKFS_PARM defopt = {FM_ANY, 0, 0, 0, 0};
     int vol = ff_get_ldnumber(&path);
@@ -153,10 +305,9 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len) {
     UINT n_fat = (opt->n_fat >= 1 && opt->n_fat <= 2) ? opt->n_fat : 1;
     UINT n_root = (opt->n_root >= 1 && opt->n_root <= 32768 && opt->n_root % (SS / SZDIRE) == 0) ? opt->n_root : 512;
     DWORD au_size = opt->au_size;
-    if (au_size != 0 && (au_size < SS || au_size > SS * 128u || (au_size & (au_size - 1)))) au_size = 0;
+    if (au_size != 0 && (au_size < SS || au_size > 0x1000000u || (au_size & (au_size - 1)))) au_size = 0;
     UINT au_req = (UINT)(au_size / SS);
-    /* exFAT is not available in this build: as documented, FM_EXFAT is then ignored. */
-    BYTE fmt = opt->fmt & (FM_FAT | FM_FAT32);
+    BYTE fmt = opt->fmt & FM_ANY;
     if (fmt == 0) return FR_INVALID_PARAMETER;
 
     DWORD b_vol, sz_vol;
@@ -175,6 +326,15 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len) {
         sz_vol = sz_drv - b_vol;
     }
     if (sz_vol < 128) return FR_MKFS_ABORTED;
+
+    /* exFAT when asked for alone, for volumes of 32 GiB and more, or for clusters FAT cannot have. */
+    if ((fmt & FM_EXFAT) && (fmt == FM_EXFAT || sz_vol >= 0x4000000u || au_req > 128)) {
+        FRESULT res = mkfs_exfat(pdrv, b_vol, sz_vol, au_req, align, buf, szb);
+        if (res == FR_OK) res = set_partition_type(pdrv, ipart, 0x07, opt->fmt & FM_SFD, b_vol, sz_vol, buf);
+        if (res == FR_OK && disk_ioctl(pdrv, CTRL_SYNC, 0) != RES_OK) res = FR_DISK_ERR;
+        return res;
+    }
+    if (au_req > 128) au_req = 0;
 
     /* FAT32 where the volume is large enough (or only FAT32 is allowed), else FAT12/16. */
     Layout l;
@@ -292,16 +452,8 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len) {
     if (l.fsty == FS_FAT32) sys = 0x0C;
     else if (l.fsty == FS_FAT12) sys = 0x01;
     else sys = (sz_vol < 0x10000) ? 0x04 : 0x06;
-    if (ipart != 0) {
-        if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-        buf[MBR_TABLE + (ipart - 1) * SZ_PTE + PTE_SYSTEM] = sys;
-        if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    } else if (!(opt->fmt & FM_SFD)) {
-        memset(buf, 0, SS);
-        put_pte(buf + MBR_TABLE, sys, b_vol, sz_vol);
-        st_word(buf + BS_55AA, 0xAA55);
-        if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    }
+    res = set_partition_type(pdrv, ipart, sys, opt->fmt & FM_SFD, b_vol, sz_vol, buf);
+    if (res != FR_OK) return res;
     if (disk_ioctl(pdrv, CTRL_SYNC, 0) != RES_OK) return FR_DISK_ERR;
     return FR_OK;
 }

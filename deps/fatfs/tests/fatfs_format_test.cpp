@@ -127,7 +127,7 @@ const MkfsCase kMkfsCases[] = {
     {"TwoFatsAligned", 40 * kMiB, {FM_ANY, 2, 128, 0, 0}, FR_OK, FS_FAT16, 0},
     {"Fat32TooSmall", 8 * kMiB, {FM_FAT32, 0, 0, 0, 0}, FR_MKFS_ABORTED, 0, 0},
     {"LargeClustersOnFat12", 4 * kMiB, {FM_FAT, 0, 0, 0, 65536}, FR_OK, FS_FAT12, 128},
-    {"ExfatIsNotAvailable", 64 * kMiB, {FM_EXFAT, 0, 0, 0, 0}, FR_INVALID_PARAMETER, 0, 0},
+    {"NoTypeAllowed", 64 * kMiB, {FM_SFD, 0, 0, 0, 0}, FR_INVALID_PARAMETER, 0, 0},
 };
 
 class MkfsTest : public FormatTest, public ::testing::WithParamInterface<MkfsCase> {};
@@ -141,9 +141,15 @@ TEST_P(MkfsTest, FormatsThePartitionAsAsked) {
     if (c.res != FR_OK) return;
     ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
     EXPECT_EQ(fs_[0].fs_type, c.fs_type);
-    if (c.csize) EXPECT_EQ(fs_[0].csize, c.csize);
-    if (c.opt.n_fat) EXPECT_EQ(fs_[0].n_fats, c.opt.n_fat);
-    if (c.opt.align) EXPECT_EQ(fs_[0].database % c.opt.align, 0u);
+    if (c.csize) {
+        EXPECT_EQ(fs_[0].csize, c.csize);
+    }
+    if (c.opt.n_fat) {
+        EXPECT_EQ(fs_[0].n_fats, c.opt.n_fat);
+    }
+    if (c.opt.align) {
+        EXPECT_EQ(fs_[0].database % c.opt.align, 0u);
+    }
     ASSERT_EQ(write_whole("0:/Some File.bin", pattern(40000, 1)), FR_OK);
     f_mount(nullptr, "0:", 0);
     expect_clean_partition(0);
@@ -167,7 +173,9 @@ TEST_F(FormatTest, WholeDriveFormatsWithOrWithoutAPartitionTable) {
         std::string image = tmp_.path("disk.img");
         disk_.save(image);
         uint64_t offset = sfd ? 0 : uint64_t(partition_entry(disk_, 0).lba) * 512;
-        if (!sfd) EXPECT_NE(partition_entry(disk_, 0).type, 0);
+        if (!sfd) {
+            EXPECT_NE(partition_entry(disk_, 0).type, 0);
+        }
         auto r = fsck(image, offset, disk_.bytes().size() - offset);
         EXPECT_EQ(r.status, 0) << r.output;
         r = mtools("mtype", Volume{image, offset}, "::/x.txt");

@@ -114,7 +114,9 @@ TEST_P(WriteTest, FilesAndFoldersWeWriteAreCleanAndReadableByMtools) {
     EXPECT_EQ(mtools_names("update"), (std::set<std::string>{"firmware", "empty dir"}));
     auto root = mtools_names("");
     for (const auto& [path, data] : files) {
-        if (path.find('/') == std::string::npos) EXPECT_TRUE(root.count(path)) << path;
+        if (path.find('/') == std::string::npos) {
+            EXPECT_TRUE(root.count(path)) << path;
+        }
     }
 }
 
@@ -413,11 +415,11 @@ TEST_F(WriteFaultTest, BrokenChainsAreReportedNotFollowed) {
     EXPECT_EQ(f_error(&f), FR_INT_ERR);
 }
 
-TEST_F(FatFsTest, ExfatVolumesAreNotMounted) {
+TEST_F(FatFsTest, DamagedExfatBootSectorIsNotMounted) {
     disk_ = MemoryDisk(8192);
     uint8_t* vbr = disk_.bytes().data();
     std::memcpy(vbr, "\xEB\x76\x90" "EXFAT   ", 11);
-    vbr[108] = 9;  // bytes per sector shift
+    vbr[108] = 9;  // bytes per sector shift; the revision (1.0) is missing
     vbr[510] = 0x55;
     vbr[511] = 0xAA;
     set_partition(0, 0, 0);

@@ -1,0 +1,231 @@
+// exFAT volumes, judged by fsck.exfat and dump.exfat (exfatprogs). Without those tools installed
+// the tests are skipped, as no other peer can check the volumes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "fatfs_fixture.h"
+
+namespace {
+
+constexpr DWORD kMiB = 2048;  // sectors
+
+struct Pte {
+    uint32_t lba;
+    uint32_t size;
+    uint8_t type;
+};
+
+Pte partition_entry(const MemoryDisk& disk, int i) {
+    const uint8_t* e = disk.bytes().data() + 446 + 16 * i;
+    Pte p;
+    p.type = e[4];
+    std::memcpy(&p.lba, e + 8, 4);
+    std::memcpy(&p.size, e + 12, 4);
+    return p;
+}
+
+class ExfatTest : public FatFsTest {
+protected:
+    void SetUp() override {
+        FatFsTest::SetUp();
+        if (run_command("command -v fsck.exfat && command -v dump.exfat && command -v mkfs.exfat").status != 0) {
+            GTEST_SKIP() << "exfatprogs (fsck.exfat, dump.exfat, mkfs.exfat) is not installed";
+        }
+    }
+
+    // fsck.exfat's verdict on partition i of the card (or the whole disk for -1).
+    CommandResult exfat_check(int i) {
+        std::string image = tmp_.path("card.img");
+        disk_.save(image);
+        std::string target = image;
+        if (i >= 0) {
+            Pte p = partition_entry(disk_, i);
+            target = tmp_.path("part.img");
+            extract_range(image, uint64_t(p.lba) * 512, uint64_t(p.size) * 512, target);
+        }
+        return run_command("fsck.exfat -n -v " + shell_quote(target));
+    }
+
+    void expect_clean(int i) {
+        auto r = exfat_check(i);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("clean"), std::string::npos) << r.output;
+    }
+
+    // Makes the card layout: 0x80000 sectors, then the rest, both exFAT.
+    void make_card(DWORD rest) {
+        disk_ = MemoryDisk(2048 + 0x80000 + rest);
+        disk_.block_size = 512;
+        const LBA_t plist[] = {0x80000, LBA_t(disk_.sectors() - 0x80000), 0};
+        ASSERT_EQ(f_fdisk(0, plist, work_), FR_OK);
+        MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 0};
+        ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+        ASSERT_EQ(f_mkfs("1:", &opt, work_, sizeof work_), FR_OK);
+    }
+
+    BYTE work_[512];
+};
+
+TEST_F(ExfatTest, PartitionedCardGetsTwoVolumesThatFsckAccepts) {
+    make_card(64 * kMiB);
+    EXPECT_EQ(partition_entry(disk_, 0).type, 0x07);
+    EXPECT_EQ(partition_entry(disk_, 1).type, 0x07);
+    expect_clean(0);
+    expect_clean(1);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[1], "1:", 1), FR_OK);
+    EXPECT_EQ(fs_[0].fs_type, FS_EXFAT);
+    EXPECT_EQ(fs_[1].fs_type, FS_EXFAT);
+    EXPECT_TRUE(list_dir("0:/").empty());
+
+    // Free space as dump.exfat counts it.
+    DWORD nfree;
+    FATFS* fs;
+    ASSERT_EQ(f_getfree("1:", &nfree, &fs), FR_OK);
+    std::string image = tmp_.path("card.img");
+    Pte p2 = partition_entry(disk_, 1);
+    disk_.save(image);
+    extract_range(image, uint64_t(p2.lba) * 512, uint64_t(p2.size) * 512, tmp_.path("p2.img"));
+    auto d = run_command("dump.exfat " + shell_quote(tmp_.path("p2.img")));
+    EXPECT_NE(d.output.find("Free Clusters: \t\t\t\t" + std::to_string(nfree)), std::string::npos) << nfree << d.output;
+}
+
+TEST_F(ExfatTest, FilesFoldersAndNamesWrittenByUsAreConsistent) {
+    make_card(64 * kMiB);
+    ASSERT_EQ(f_mount(&fs_[1], "1:", 1), FR_OK);
+    ASSERT_EQ(f_setlabel("1:Vandrel SD"), FR_OK);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"empty.bin", {}},
+        {"a.txt", pattern(1, 1)},
+        {"big.bin", pattern(300000, 2)},
+        {"Mixed Case Name.Text", pattern(100, 3)},
+        {"Grüße aus Köln.txt", pattern(14, 4)},
+        {std::string(200, 'L') + ".dat", pattern(17, 5)},
+        {"update/firmware/app.dfu", pattern(70000, 6)},
+    };
+    ASSERT_EQ(f_mkdir("1:/update"), FR_OK);
+    ASSERT_EQ(f_mkdir("1:/update/firmware"), FR_OK);
+    for (const auto& [path, data] : files) ASSERT_EQ(write_whole(("1:/" + path).c_str(), data), FR_OK) << path;
+    // Enough long names to grow a folder past its first cluster.
+    ASSERT_EQ(f_mkdir("1:/many"), FR_OK);
+    std::set<std::string> names;
+    for (int i = 0; i < 120; i++) {
+        std::string name = "Long File Name Number " + std::to_string(i) + ".json";
+        names.insert(name);
+        ASSERT_EQ(write_whole(("1:/many/" + name).c_str(), pattern(size_t(i) * 50, uint32_t(i))), FR_OK) << name;
+    }
+    // Changes: overwrite, append, truncate, rename across folders, unlink.
+    FIL f;
+    UINT n;
+    ASSERT_EQ(f_open(&f, "1:/big.bin", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, "tail", 4, &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&f, "1:/a.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, "replaced", 8, &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_rename("1:/update/firmware/app.dfu", "1:/Moved App.dfu"), FR_OK);
+    ASSERT_EQ(f_rename("1:/update", "1:/update/firmware/x"), FR_INVALID_NAME);
+    ASSERT_EQ(f_rename("1:/update/firmware", "1:/fw"), FR_OK);
+    ASSERT_EQ(f_unlink("1:/update"), FR_OK);
+    ASSERT_EQ(f_unlink("1:/many/Long File Name Number 7.json"), FR_OK);
+    names.erase("Long File Name Number 7.json");
+    EXPECT_EQ(f_unlink("1:/many"), FR_DENIED);
+
+    f_mount(nullptr, "1:", 0);
+    expect_clean(1);
+    ASSERT_EQ(f_mount(&fs_[1], "1:", 1), FR_OK);
+    std::vector<uint8_t> got;
+    auto big = pattern(300000, 2);
+    big.insert(big.end(), {'t', 'a', 'i', 'l'});
+    ASSERT_EQ(read_whole("1:/BIG.BIN", got), FR_OK);
+    EXPECT_EQ(got, big);
+    ASSERT_EQ(read_whole("1:/a.txt", got), FR_OK);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "replaced");
+    ASSERT_EQ(read_whole("1:/moved app.DFU", got), FR_OK);
+    EXPECT_EQ(got, pattern(70000, 6));
+    ASSERT_EQ(read_whole("1:/grüSSe aus köln.txt", got), FR_NO_FILE) << "ß has no simple upper case";
+    ASSERT_EQ(read_whole("1:/GRÜßE AUS KÖLN.TXT", got), FR_OK);
+    EXPECT_EQ(got, pattern(14, 4));
+    auto listed = list_dir("1:/many");
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), names);
+    ASSERT_EQ(read_whole("1:/many/long file name number 119.json", got), FR_OK);
+    EXPECT_EQ(got, pattern(119 * 50, 119));
+    FILINFO fi;
+    ASSERT_EQ(f_stat("1:/fw", &fi), FR_OK);
+    EXPECT_TRUE(fi.fattrib & AM_DIR);
+    EXPECT_EQ(fi.fdate, WORD(get_fattime() >> 16));
+    char label[34];
+    ASSERT_EQ(f_getlabel("1:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "Vandrel SD") << "exFAT labels keep their case";
+}
+
+TEST_F(ExfatTest, FullVolumeGivesShortWritesAndFreesOnUnlink) {
+    disk_ = MemoryDisk(16 * kMiB);
+    set_partition(0, 0, 0);
+    MKFS_PARM opt = {FM_EXFAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    DWORD free0, nfree;
+    FATFS* fs;
+    ASSERT_EQ(f_getfree("0:", &free0, &fs), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/fill.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    auto chunk = pattern(65536, 1);
+    uint64_t total = 0;
+    UINT n;
+    do {
+        ASSERT_EQ(f_write(&f, chunk.data(), UINT(chunk.size()), &n), FR_OK);
+        total += n;
+    } while (n == chunk.size());
+    EXPECT_EQ(total, uint64_t(free0) * fs->csize * 512);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
+    EXPECT_EQ(nfree, 0u);
+    f_mount(nullptr, "0:", 0);
+    expect_clean(-1);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    ASSERT_EQ(f_unlink("0:/fill.bin"), FR_OK);
+    ASSERT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
+    EXPECT_EQ(nfree, free0);
+    f_mount(nullptr, "0:", 0);
+    expect_clean(-1);
+}
+
+TEST_F(ExfatTest, VolumeMadeByMkfsExfatIsReadAndWritten) {
+    std::string image = tmp_.path("vol.img");
+    ASSERT_EQ(run_command("truncate -s 64M " + shell_quote(image) + " && mkfs.exfat -L Tools " + shell_quote(image)).status, 0);
+    load_image(image);
+    set_partition(0, 0, 0);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    EXPECT_EQ(fs_[0].fs_type, FS_EXFAT);
+    char label[34];
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "Tools");
+    ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+    ASSERT_EQ(write_whole("0:/dir/file.bin", pattern(50000, 1)), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    expect_clean(-1);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(read_whole("0:/DIR/FILE.BIN", got), FR_OK);
+    EXPECT_EQ(got, pattern(50000, 1));
+}
+
+TEST_F(ExfatTest, AnyFormatPicksFatBelow32GiB) {
+    disk_ = MemoryDisk(64 * kMiB);
+    set_partition(0, 0, 0);
+    MKFS_PARM opt = {FM_ANY, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    EXPECT_EQ(fs_[0].fs_type, FS_FAT16);
+    // A cluster size that only exFAT allows selects exFAT.
+    opt.au_size = 1u << 20;
+    ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    EXPECT_EQ(fs_[0].fs_type, FS_EXFAT);
+    EXPECT_EQ(fs_[0].csize, 2048);
+}
+
+}  // namespace
