@@ -5,6 +5,7 @@
 
 #include <host/usart_model.h>
 #include <port_host.h>
+#include <si917_bootloader.h>
 #include <storage_host.h>
 #include <vexo_hal_host.h>
 
@@ -56,6 +57,10 @@ protected:
         HeadlessRun out;
         vexo_hal_host::attach_device(device_);
         update_task_headless::attach_card(device_);
+        // The co-processor's boot loader on USART2 and the reset lines, as in the simulator.
+        vandrel_devices::Si917BootloaderSettings coprocessor;
+        coprocessor.device_directory = device_;
+        vandrel_devices::Si917Bootloader loader(coprocessor);
         vexo_hal_host::usart(VexoHalSerialIdUsart6).set_sink([&out](uint8_t byte, uint32_t) {
             out.console.push_back(static_cast<char>(byte));
         });
@@ -122,11 +127,9 @@ TEST_F(UpdateTaskHeadlessTest, FailedUpdateStaysAndKeepsTheSessionFile) {
         << run.console;
 }
 
-TEST_F(UpdateTaskHeadlessTest, ExamplePackageInstallsFirmwareAndResources) {
-    // The co-processor parts are left out by the session file.
+TEST_F(UpdateTaskHeadlessTest, ExamplePackageInstallsEveryPart) {
     const std::string command = std::string("bash ") + VANDREL_EXAMPLE_BUILD + " " + (base_ / "example").string() +
-                                " --device-dir " + device_.string() +
-                                " --skip 917-firmware --skip 917-radio-stack > /dev/null";
+                                " --device-dir " + device_.string() + " --session > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     HeadlessRun run = boot();
     EXPECT_EQ(run.result.end, port_host::End::Reset) << run.console;
@@ -139,6 +142,11 @@ TEST_F(UpdateTaskHeadlessTest, ExamplePackageInstallsFirmwareAndResources) {
     EXPECT_EQ(written, image);
     EXPECT_TRUE(fs::exists(device_ / "card" / "ext" / "readme.txt"));
     EXPECT_TRUE(fs::exists(device_ / "card" / "ext" / "Manifest"));
+    // The co-processor model keeps what it installed in the device directory.
+    EXPECT_EQ(fs::file_size(device_ / "coproc" / "nwp_0.rps"),
+              fs::file_size(std::string(VANDREL_EXAMPLE_DIR) + "/sl917/radio_stack.rps"));
+    EXPECT_EQ(fs::file_size(device_ / "coproc" / "m4_1.rps"),
+              fs::file_size(std::string(VANDREL_EXAMPLE_DIR) + "/sl917/firmware.rps"));
     EXPECT_NE(run.console.find("stage 12 at 100%: Restarting..."), std::string::npos);
 }
 

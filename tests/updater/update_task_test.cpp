@@ -17,10 +17,12 @@
 #include <host_memory.h>
 
 #include <cjson/cJSON.h>
+#include <si917_bootloader.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,6 +58,12 @@ struct UpdateRun {
     UpdateExecutorTaskState state{};  // copied before the task is freed (failures only)
     std::string status;
     std::vector<bool> reset_917_levels;  // every level change of the co-processor's reset line
+    fs::path session_path;               // host path of the session file
+    std::optional<std::string> session_after_manifest;  // its text when the first stage began
+    unsigned loader_boots = 0;           // of the co-processor model, at the end
+    unsigned firmware_boots = 0;
+    bool coprocessor_in_firmware = false;
+    std::vector<vandrel_devices::Si917Bootloader::Image> coprocessor_images;
 
     std::vector<UpdateExecutorTaskStage> stages_entered() const {
         std::vector<UpdateExecutorTaskStage> stages;
@@ -116,23 +124,31 @@ protected:
 
     void build_full_package() { build_package({"dfu", "radio", "firmware", "resources"}); }
 
-    UpdateRun run_update(std::optional<uint8_t> otp_target = std::nullopt) {
+    // One update in a fresh system: storage service, the "power" fixture, the co-processor's
+    // boot-loader model with `coprocessor` settings, and the task started and joined.
+    UpdateRun run_update(std::optional<uint8_t> otp_target = std::nullopt,
+                         const vandrel_devices::Si917BootloaderSettings& coprocessor = {}) {
         UpdateRun out;
+        out.session_path = card() / kSessionFile;
         static std::vector<uint8_t> otp;
         static std::vector<bool>* levels;
         otp = otp_target ? otp_with_target(*otp_target) : std::vector<uint8_t>();
         levels = &out.reset_917_levels;
+        std::unique_ptr<vandrel_devices::Si917Bootloader> loader;
         out.system = vexo_test_run_before_scheduler(
-            [] {
+            [&] {
                 if(!otp.empty()) vexo_hal_host::set_otp(otp);
+                vexo_hal_init_early();
+                HostAllocScope host;
                 vexo_hal_host::on_pin_output_change([](unsigned port, unsigned pin, bool level, uint64_t) {
                     HostAllocScope host;
                     if(port == 0 && pin == 4) levels->push_back(level);  // PA4, the co-processor's reset
                 });
-                vexo_hal_init_early();
+                loader = std::make_unique<vandrel_devices::Si917Bootloader>(coprocessor);
             },
             [&]() -> int32_t {
-                vexo_hal_rtc_init();
+                // The whole HAL: the clock tree and serial control serve the co-processor's link.
+                vexo_hal_init();
                 power_record_fixture_publish();
                 VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
                 vexo_thread_set_appid(service, "storage");
@@ -147,6 +163,11 @@ protected:
                         const bool running = update_executor_task_is_running(run->task);
                         HostAllocScope host;
                         run->reports.push_back({status, stage, overall, stage_progress, running});
+                        // What manifest reading left in the session file, before a success deletes it.
+                        if(stage != UpdateExecutorTaskStageReadManifest && !run->session_after_manifest) {
+                            std::ifstream in(run->session_path, std::ios::binary);
+                            run->session_after_manifest = std::string(std::istreambuf_iterator<char>(in), {});
+                        }
                     },
                     &out);
                 update_executor_task_start(task);
@@ -163,15 +184,21 @@ protected:
                 update_executor_task_free(task);
                 return result;
             });
+        out.loader_boots = loader->loader_boots();
+        out.firmware_boots = loader->firmware_boots();
+        out.coprocessor_in_firmware = loader->mode() == vandrel_devices::Si917Bootloader::Mode::Firmware;
+        out.coprocessor_images = loader->images();
+        loader.reset();
         return out;
     }
 
     bool session_exists() { return host_exists(kSessionFile); }
 
     // The session file's four keys as booleans; missing or non-boolean keys are absent.
-    std::map<std::string, bool> session_keys() {
+    std::map<std::string, bool> session_keys() { return json_keys(read_host_file(kSessionFile)); }
+
+    static std::map<std::string, bool> json_keys(const std::string& text) {
         std::map<std::string, bool> keys;
-        const std::string text = read_host_file(kSessionFile);
         cJSON* root = cJSON_Parse(text.c_str());
         if(!root) return keys;
         for(cJSON* item = root->child; item; item = item->next) {
@@ -191,11 +218,20 @@ const std::map<std::string, bool> kAllSelected = {
     {"do_update_resources", true},
 };
 
-// One low pulse on the reset line, released high: the co-processor runs its normal firmware.
+// The reset line's last pulse left the co-processor running its own firmware.
 void expect_917_reset_to_firmware(const UpdateRun& run) {
     ASSERT_GE(run.reset_917_levels.size(), 2u);
-    EXPECT_EQ(std::count(run.reset_917_levels.begin(), run.reset_917_levels.end(), false), 1);
+    EXPECT_FALSE(run.reset_917_levels[run.reset_917_levels.size() - 2]);
     EXPECT_TRUE(run.reset_917_levels.back());
+    EXPECT_GE(run.firmware_boots, 1u);
+    EXPECT_TRUE(run.coprocessor_in_firmware);
+}
+
+// Manifest reading failed: the only reset is the final one, and the boot loader never ran.
+void expect_only_the_final_917_reset(const UpdateRun& run) {
+    EXPECT_EQ(std::count(run.reset_917_levels.begin(), run.reset_917_levels.end(), false), 1);
+    EXPECT_EQ(run.loader_boots, 0u);
+    expect_917_reset_to_firmware(run);
 }
 
 TEST_F(UpdateTaskTest, PackageWithoutPartsSucceedsDeletesTheSessionFileAndRestarts) {
@@ -216,7 +252,7 @@ TEST_F(UpdateTaskTest, PackageWithoutPartsSucceedsDeletesTheSessionFileAndRestar
         EXPECT_EQ(r.overall, 1);
         EXPECT_TRUE(r.running);
     }
-    expect_917_reset_to_firmware(run);
+    expect_only_the_final_917_reset(run);
     EXPECT_TRUE(run.system.has_line("Stage 12, progress 100"));
 }
 
@@ -277,7 +313,7 @@ TEST_P(UpdateTaskFailureTest, FailureReportsItsDetailResetsTheCoProcessorAndStay
     if(c.session_created) {
         EXPECT_EQ(session_keys(), kAllSelected);
     }
-    expect_917_reset_to_firmware(run);
+    expect_only_the_final_917_reset(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(ManifestReading, UpdateTaskFailureTest, ::testing::ValuesIn(kFailures),
@@ -289,7 +325,7 @@ TEST_F(UpdateTaskTest, HardwareTargetMismatchFailsAtFiveBeforeTheSessionFile) {
     EXPECT_EQ(run.system.result, -1);
     EXPECT_EQ(run.status, "HW version mismatch\n#[1-5]");
     EXPECT_FALSE(session_exists());
-    expect_917_reset_to_firmware(run);
+    expect_only_the_final_917_reset(run);
 }
 
 TEST_F(UpdateTaskTest, FailureKeepsTheSessionFileAsWritten) {
@@ -337,14 +373,19 @@ TEST_P(UpdateTaskSessionTest, SessionSelectsTheGroupsAndEndsUpWithAllFourKeys) {
     if(c.content) write_host_file(kSessionFile, c.content);
     UpdateRun run = run_update();
     EXPECT_EQ(run.system.crash_message, "");
-    EXPECT_EQ(run.state.groups, c.groups);
     uint32_t total = 0;
     for(int stage = 0; stage < UpdateExecutorTaskStageMAX; stage++) {
         auto s = static_cast<UpdateExecutorTaskStage>(stage);
         if(update_executor_task_stage_get_group(s) & c.groups) total += update_executor_task_stage_get_weight(s);
     }
-    EXPECT_EQ(run.state.total_progress_points, total);
-    EXPECT_EQ(session_keys(), c.keys_after);
+    // The task's state is gone with the restart; the selection shows in the log.
+    char groups_line[64];
+    std::snprintf(groups_line, sizeof(groups_line), "Update groups 0x%02X, %u progress points", c.groups, total);
+    EXPECT_TRUE(run.system.has_line(groups_line)) << groups_line;
+    ASSERT_TRUE(run.session_after_manifest);
+    EXPECT_EQ(json_keys(*run.session_after_manifest), c.keys_after);
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    EXPECT_FALSE(session_exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionFile, UpdateTaskSessionTest, ::testing::ValuesIn(kSessions),
@@ -371,20 +412,24 @@ TEST_F(UpdateTaskTest, UnselectedResourcesAreNotCheckedForTheirFile) {
     EXPECT_FALSE(session_exists());
 }
 
-// Parts whose stages are not built yet fail in their first stage with that stage's error text.
+// Single-part packages: only the part's group counts and only its stages are entered.
 struct StageCase {
     const char* name;
     const char* part;
     uint8_t groups;
     uint32_t total;
-    UpdateExecutorTaskStage first_stage;
-    const char* status;
+    std::vector<UpdateExecutorTaskStage> stages;
 };
 
 const StageCase kStages[] = {
-    {"RadioStack", "radio", kPrepare | k917Radio, 198, UpdateExecutorTaskStage917RadioWrite, "NWP write error\n#[5-0]"},
-    {"CoProcessorFirmware", "firmware", kPrepare | k917, 96, UpdateExecutorTaskStage917Write,
-     "917 FW write error\n#[7-0]"},
+    {"Firmware", "dfu", kPrepare | kFirmware, 36,
+     {UpdateExecutorTaskStageValidateDFUImage, UpdateExecutorTaskStageFlashWrite, UpdateExecutorTaskStageFlashValidate}},
+    {"RadioStack", "radio", kPrepare | k917Radio, 198,
+     {UpdateExecutorTaskStage917RadioWrite, UpdateExecutorTaskStage917RadioInstall}},
+    {"CoProcessorFirmware", "firmware", kPrepare | k917, 96,
+     {UpdateExecutorTaskStage917Write, UpdateExecutorTaskStage917Install}},
+    // No earlier resource manifest on the card, so no cleanup stage.
+    {"Resources", "resources", kPrepare | kResources, 65, {UpdateExecutorTaskStageResourcesFileUnpack}},
 };
 
 class UpdateTaskStageTest : public UpdateTaskTest, public ::testing::WithParamInterface<StageCase> {};
@@ -394,14 +439,20 @@ TEST_P(UpdateTaskStageTest, SinglePartPackageRunsOnlyItsStages) {
     build_package({c.part});
     UpdateRun run = run_update();
     EXPECT_EQ(run.system.crash_message, "");
-    EXPECT_EQ(run.system.result, -1);
-    EXPECT_EQ(run.state.groups, c.groups);
-    EXPECT_EQ(run.state.total_progress_points, c.total);
-    EXPECT_EQ(run.stages_entered(),
-              (std::vector<UpdateExecutorTaskStage>{UpdateExecutorTaskStageReadManifest, c.first_stage,
-                                                    UpdateExecutorTaskStageError}));
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(session_exists());
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    std::vector<UpdateExecutorTaskStage> stages = {UpdateExecutorTaskStageReadManifest};
+    stages.insert(stages.end(), c.stages.begin(), c.stages.end());
+    stages.push_back(UpdateExecutorTaskStageCompleted);
+    EXPECT_EQ(run.stages_entered(), stages);
+    // The task's state is not readable after the restart; the selection shows in the log.
+    char groups_line[64];
+    std::snprintf(groups_line, sizeof(groups_line), "Update groups 0x%02X, %u progress points", c.groups, c.total);
+    EXPECT_TRUE(run.system.has_line(groups_line)) << groups_line;
+    // Stages that end by reporting 100 % end the overall at 100; the unpack never does.
+    const bool ends_at_100 = c.stages.back() != UpdateExecutorTaskStageResourcesFileUnpack;
+    EXPECT_EQ(run.reports.back().overall == 100, ends_at_100) << int(run.reports.back().overall);
+    EXPECT_FALSE(session_exists());
+    expect_917_reset_to_firmware(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, UpdateTaskStageTest, ::testing::ValuesIn(kStages),
@@ -485,21 +536,6 @@ TEST_F(UpdateTaskTest, DamagedResourcesArchiveFailsTheUnpack) {
     }
 }
 
-TEST_F(UpdateTaskTest, FullPackageStopsAtTheFirstFailingStage) {
-    build_full_package();
-    UpdateRun run = run_update();
-    // The co-processor stages are not built yet: the radio stack is the first to fail.
-    EXPECT_EQ(run.stages_entered(),
-              (std::vector<UpdateExecutorTaskStage>{
-                  UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageValidateDFUImage,
-                  UpdateExecutorTaskStageFlashWrite, UpdateExecutorTaskStageFlashValidate,
-                  UpdateExecutorTaskStage917RadioWrite, UpdateExecutorTaskStageError}));
-    // The first report after the total is known shows 0; before it, 1.
-    ASSERT_GE(run.reports.size(), 9u);
-    EXPECT_EQ(run.reports[6].overall, 1);  // 45: groups not yet chosen
-    EXPECT_EQ(run.reports[7].overall, 0);  // 55
-}
-
 // A DfuSe file as the updater accepts it, for images the package builder refuses to make.
 struct DfuElement {
     uint32_t address;
@@ -561,6 +597,55 @@ std::vector<uint8_t> flash_bytes(uint32_t address, size_t size) {
 
 std::vector<uint8_t> bytes_of(const std::string& s) {
     return {s.begin(), s.end()};
+}
+
+TEST_F(UpdateTaskTest, FullPackageInstallsEveryPartInOrder) {
+    build_full_package();
+    UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.end, port_host::End::Reset);
+    // The radio stack goes to the co-processor before its firmware.
+    EXPECT_EQ(run.stages_entered(),
+              (std::vector<UpdateExecutorTaskStage>{
+                  UpdateExecutorTaskStageReadManifest, UpdateExecutorTaskStageValidateDFUImage,
+                  UpdateExecutorTaskStageFlashWrite, UpdateExecutorTaskStageFlashValidate,
+                  UpdateExecutorTaskStage917RadioWrite, UpdateExecutorTaskStage917RadioInstall,
+                  UpdateExecutorTaskStage917Write, UpdateExecutorTaskStage917Install,
+                  UpdateExecutorTaskStageResourcesFileUnpack, UpdateExecutorTaskStageCompleted}));
+    ASSERT_EQ(run.coprocessor_images.size(), 2u);
+    EXPECT_EQ(run.coprocessor_images[0].kind, "nwp");
+    EXPECT_EQ(run.coprocessor_images[0].data, std::vector<uint8_t>(4000, 'n'));
+    EXPECT_TRUE(run.coprocessor_images[0].installed);
+    EXPECT_EQ(run.coprocessor_images[1].kind, "m4");
+    EXPECT_EQ(run.coprocessor_images[1].data, std::vector<uint8_t>(5000, 'm'));
+    EXPECT_EQ(flash_bytes(0x08000000, 9000), std::vector<uint8_t>(9000, 'a'));
+    EXPECT_EQ(read_host_file("ext/fonts/a.font"), "font");
+    expect_917_reset_to_firmware(run);
+    // The first report after the total is known shows 0; before it, 1. The overall percentage
+    // never falls.
+    ASSERT_GE(run.reports.size(), 9u);
+    EXPECT_EQ(run.reports[6].overall, 1);  // 45: groups not yet chosen
+    EXPECT_EQ(run.reports[7].overall, 0);  // 55
+    // The unpack never reports 100 and Completed keeps the last value, so the end is below 100.
+    for(size_t i = 8; i < run.reports.size(); i++) EXPECT_GE(run.reports[i].overall, run.reports[i - 1].overall) << i;
+    EXPECT_LT(run.reports.back().overall, 100);
+}
+
+TEST_F(UpdateTaskTest, CoProcessorThatNeverInstallsFailsTheUpdate) {
+    build_package({"radio", "resources"});
+    vandrel_devices::Si917BootloaderSettings coprocessor;
+    vandrel_devices::Si917BootloaderFaults fails;
+    fails.install_fails = true;
+    coprocessor.faults_per_boot = {fails, fails, fails};
+    UpdateRun run = run_update(std::nullopt, coprocessor);
+    EXPECT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.system.result, -1);
+    EXPECT_TRUE(run.status.starts_with("NWP install error\n#[6-")) << run.status;
+    EXPECT_EQ(run.loader_boots, 3u);
+    EXPECT_TRUE(session_exists());
+    // The resources come after the co-processor and are never reached.
+    EXPECT_FALSE(host_exists("ext/fonts/a.font"));
+    expect_917_reset_to_firmware(run);
 }
 
 TEST_F(UpdateTaskTest, FirmwareImageIsWrittenAndComparedPageByPage) {
