@@ -559,8 +559,6 @@ TEST_F(SlUpdaterTest, InstallThatNeverEndsFailsAfterTheInstallTimeout) {
     EXPECT_NE(index_of(log, "Watchdog expired", armed), std::string::npos);
     EXPECT_EQ(count_of(log, "Watchdog expired"), 1u);
     // 3 s of silence and then the 15 s install time-out.
-    uint64_t last_report = 0;
-    for(const Report& r : run.reports) last_report = std::max(last_report, r.time_us);
     EXPECT_GE(run.run_time_us, 18'000'000u);
     EXPECT_LT(run.run_time_us, 20'000'000u);
 }
