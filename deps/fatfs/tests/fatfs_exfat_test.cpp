@@ -213,6 +213,81 @@ TEST_F(ExfatTest, VolumeMadeByMkfsExfatIsReadAndWritten) {
     EXPECT_EQ(got, pattern(50000, 1));
 }
 
+// Other systems write exFAT files as one run of clusters without a FAT chain ("no FAT chain"
+// flag in the stream entry). The test turns files of ours into such files, with the FAT entries
+// wiped to show they are not used, then reads, grows and cuts them.
+TEST_F(ExfatTest, ContiguousFilesWithoutFatChainAreReadGrownAndCut) {
+    disk_ = MemoryDisk(32 * kMiB);
+    set_partition(0, 0, 0);
+    MKFS_PARM opt = {FM_EXFAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    const char* names[] = {"grow.bin", "cut.bin", "read.bin"};
+    for (int i = 0; i < 3; i++) ASSERT_EQ(write_whole((std::string("0:/") + names[i]).c_str(), pattern(20000, i)), FR_OK);
+    const LBA_t root = fs_[0].database + (fs_[0].dirbase - 2) * fs_[0].csize;
+    const LBA_t fat = fs_[0].fatbase;
+    f_mount(nullptr, "0:", 0);
+
+    uint8_t* dir = disk_.bytes().data() + size_t(root) * 512;
+    int converted = 0;
+    for (size_t e = 0; e < 128 && dir[e * 32]; e++) {
+        uint8_t* set = dir + e * 32;
+        if (set[0] != 0x85) continue;
+        uint8_t* stream = set + 32;
+        uint32_t first;
+        uint64_t size;
+        std::memcpy(&first, stream + 20, 4);
+        std::memcpy(&size, stream + 24, 8);
+        stream[1] |= 2;
+        uint16_t sum = 0;
+        for (size_t i = 0; i < (set[1] + 1u) * 32u; i++) {
+            if (i == 2 || i == 3) continue;
+            sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+        }
+        std::memcpy(set + 2, &sum, 2);
+        for (uint32_t c = first; c < first + (size + 4095) / 4096; c++) {
+            std::memset(disk_.bytes().data() + size_t(fat) * 512 + c * 4, 0, 4);
+        }
+        converted++;
+    }
+    ASSERT_EQ(converted, 3);
+    expect_clean(-1);
+
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(read_whole("0:/read.bin", got), FR_OK);
+    EXPECT_EQ(got, pattern(20000, 2));
+    // Growing: the next cluster is taken by the following file, so the chain must be built.
+    auto more = pattern(10000, 9);
+    FIL f;
+    UINT n;
+    ASSERT_EQ(f_open(&f, "0:/grow.bin", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, more.data(), UINT(more.size()), &n), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&f, "0:/cut.bin", FA_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 5000), FR_OK);
+    ASSERT_EQ(f_truncate(&f), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_unlink("0:/read.bin"), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    expect_clean(-1);
+
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    auto want = pattern(20000, 0);
+    want.insert(want.end(), more.begin(), more.end());
+    ASSERT_EQ(read_whole("0:/grow.bin", got), FR_OK);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(read_whole("0:/cut.bin", got), FR_OK);
+    auto cut = pattern(20000, 1);
+    cut.resize(5000);
+    EXPECT_EQ(got, cut);
+    DWORD nfree;
+    FATFS* fs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
+    // 3 system clusters, grow.bin 8, cut.bin 2.
+    EXPECT_EQ(nfree, fs->n_fatent - 2 - 13);
+}
+
 TEST_F(ExfatTest, AnyFormatPicksFatBelow32GiB) {
     disk_ = MemoryDisk(64 * kMiB);
     set_partition(0, 0, 0);
