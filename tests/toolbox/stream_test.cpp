@@ -371,6 +371,21 @@ TEST_F(BufferedStreamTest, CloseWhoseFlushFailsAnswersFalseAndKeepsTheFileOpen) 
     EXPECT_EQ(read_host_file("ext/ro.txt"), "read only");
 }
 
+TEST_F(BufferedStreamTest, DeleteAndInsertFlushesPendingWritesFirst) {
+    write_host_file("ext/edit.txt", "hello world");
+    expect_clean(run([&](Storage* storage) -> int32_t {
+        Stream* stream = buffered_file_stream_alloc(storage);
+        EXPECT_TRUE(buffered_file_stream_open(stream, "/ext/edit.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(stream_write(stream, reinterpret_cast<const uint8_t*>("HELLO"), 5), 5u);  // still in the cache
+        EXPECT_TRUE(stream_delete_and_insert(stream, 1, insert_there, "_"));
+        EXPECT_EQ(stream_tell(stream), 6u);
+        EXPECT_EQ(stream_size(stream), 11u);
+        stream_free(stream);
+        return 0;
+    }));
+    EXPECT_EQ(read_host_file("ext/edit.txt"), "HELLO_world");
+}
+
 // A memory stream kind that records the size of each write, to see how stream_copy moves data.
 struct RecordingStream {
     Stream base;
