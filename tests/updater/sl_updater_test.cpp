@@ -157,6 +157,9 @@ protected:
     // A fresh system with the storage service, serial control and the loader model; `body` runs
     // as the test body.
     SystemRun run_with_loader(const Si917BootloaderSettings& settings, std::function<int32_t()> body) {
+        // An updater that never stops ends here instead of running for ever in virtual time.
+        SystemRunOptions options;
+        options.time_limit_us = 600'000'000;
         loader_.reset();
         SystemRun run = vexo_test_run_before_scheduler(
             [&] {
@@ -180,7 +183,8 @@ protected:
                 vexo_thread_set_appid(service, "storage");
                 vexo_thread_start(service);
                 return body();
-            });
+            },
+            options);
         last_run_ = run;
         return run;
     }
@@ -570,6 +574,7 @@ TEST_F(SlUpdaterTest, InstallTimeoutEqualToTheWatchdogIsGrantedOnce) {
     settings.faults_per_boot = {silent_at(Si917Silence::Verdict)};
     Attempt run = attempt(settings, "image.rps", false, 3, 0);
     ASSERT_EQ(run.system.crash_message, "");
+    ASSERT_EQ(run.system.end, port_host::End::Finished);
     EXPECT_EQ(run.status, SlUpdaterStatusFailure);
     const std::vector<std::string> log = messages(run.system, "SlUpdater");
     EXPECT_EQ(count_of(log, "Setting install timeout to 3 seconds"), 1u);
