@@ -226,6 +226,29 @@ TEST_F(CompressStreamTest, TruncatedInputEndsTheDataWithoutHanging) {
     }
 }
 
+TEST_F(CompressStreamTest, GzipWithoutItsTrailerStillDeliversAllItsData) {
+    const Codec& gzip = codecs_->front();
+    for(size_t piece : {size_t{SIZE_MAX}, size_t{1}}) {
+        Input input{gzip.compressed.substr(0, gzip.compressed.size() - 8)};
+        input.piece = piece;
+        std::string out(data_->size(), '\0');
+        expect_clean(vexo_test_run([&]() -> int32_t {
+            CompressStreamDecoder* decoder = decoder_alloc(gzip, input);
+            size_t done = 0;
+            int32_t count;
+            while((count = compress_stream_decoder_read(decoder, reinterpret_cast<uint8_t*>(&out[done]),
+                                                         std::min<size_t>(512, out.size() - done))) > 0) {
+                done += static_cast<size_t>(count);
+            }
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(done, out.size()) << piece;
+            compress_stream_decoder_free(decoder);
+            return 0;
+        }));
+        EXPECT_TRUE(out == *data_);
+    }
+}
+
 TEST_F(CompressStreamTest, GzipErrorsAreLoggedAndFailTheRead) {
     const Codec& gzip = codecs_->front();
     std::string corrupt = gzip.compressed;
