@@ -281,6 +281,11 @@ static DWORD create_chain(FFOBJID* obj, DWORD clst) {
     FRESULT res = FR_OK;
     if (fs->fs_type == FS_EXFAT) {
         res = change_bitmap(fs, ncl, 1, 1);
+        if (res == FR_OK && clst == 0) {
+            /* A new exFAT chain starts contiguous: only the bitmap changes while it grows. */
+            obj->stat = (BYTE)((obj->stat & ~3) | 2);
+            goto done;
+        }
         if (res == FR_OK && (obj->stat & 3) == 2) {
             if (clst != 0 && ncl == clst + 1) {
                 /* Still contiguous: no FAT chain needed. */
@@ -1902,6 +1907,8 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (dcl == 0) return FR_DENIED;
     if (dcl == 1) return FR_INT_ERR;
     if (dcl == 0xFFFFFFFF) return FR_DISK_ERR;
+    dobj.sclust = dcl;
+    dobj.objsize = (QWORD)fs->csize * SS;
     DWORD tm = get_fattime();
     int placed = 0;
     res = dir_clear(fs, dcl);
@@ -1913,6 +1920,7 @@ FRESULT f_mkdir(const TCHAR* path) {
             st_dword(DirBuf + XDIR_CRTTIME, tm);
             st_dword(DirBuf + XDIR_MODTIME, tm);
             st_dword(DirBuf + XDIR_ACCTIME, tm);
+            DirBuf[SZDIRE + XDIR_GENFLAGS] = (BYTE)(1 | ((dobj.stat & 3) == 2 ? 2 : 0));
             st_dword(DirBuf + SZDIRE + XDIR_FSTCLUS, dcl);
             st_qword(DirBuf + SZDIRE + XDIR_VALIDFILESIZE, (QWORD)fs->csize * SS);
             st_qword(DirBuf + SZDIRE + XDIR_FILESIZE, (QWORD)fs->csize * SS);

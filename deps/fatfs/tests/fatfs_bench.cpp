@@ -46,7 +46,7 @@ void write_file(const std::vector<uint8_t>& chunk, benchmark::State& state) {
     f_close(&f);
 }
 
-// Arguments: chunk size in bytes, format (FM_FAT or FM_FAT32).
+// Arguments: chunk size in bytes, format (FM_FAT, FM_FAT32 or FM_EXFAT).
 void BM_SequentialWrite(benchmark::State& state) {
     Card card(BYTE(state.range(1)));
     std::vector<uint8_t> chunk(size_t(state.range(0)), 0x5A);
@@ -77,7 +77,7 @@ void BM_SequentialRead(benchmark::State& state) {
 
 // 512 and 4096: small records; 65535: the storage service's largest request (unaligned).
 void chunk_args(benchmark::internal::Benchmark* b) {
-    for (int fmt : {FM_FAT, FM_FAT32}) {
+    for (int fmt : {FM_FAT, FM_FAT32, FM_EXFAT}) {
         for (int chunk : {512, 4096, 32768, 65535}) b->Args({chunk, fmt});
     }
 }
