@@ -94,6 +94,8 @@ KermitReceiverFaults silent_from(size_t packet) {
     return faults;
 }
 
+void record_nothing(SlUpdaterProgressPhase, uint8_t, void*) {}
+
 struct Report {
     SlUpdaterProgressPhase phase;
     uint8_t percentage;
@@ -482,6 +484,32 @@ TEST_F(SlUpdaterTest, ReceiverThatStopsAnsweringIsCaughtByTheWatchdog) {
     EXPECT_TRUE(run.system.has_line("Watchdog expired"));
 }
 
+// The line held low while the co-processor leaves reset reads as a NUL before the banner; it
+// must not hide the prompts that follow it.
+TEST_F(SlUpdaterTest, NulFromTheResetGlitchDoesNotHideThePrompts) {
+    const std::string image = image_bytes(3000, 14);
+    write_host_file("ext/image.rps", image);
+    Attempt run;
+    run.system = run_with_loader({}, [&]() -> int32_t {
+        SlUpdater* updater = sl_updater_alloc();
+        sl_updater_set_progress_callback(updater, record_nothing, nullptr);
+        {
+            HostAllocScope host;
+            // Inside the 150 ms the co-processor is given after its reset.
+            port_host::schedule_at(port_host::now_us() + 60'000, [] {
+                vexo_hal_host::usart(VexoHalSerialIdUsart2).receive(0x00, 115200);
+            });
+        }
+        run.status = sl_updater_run(updater, "/ext/image.rps", true, 30, 0);
+        sl_updater_free(updater);
+        return 0;
+    });
+    ASSERT_EQ(run.system.crash_message, "");
+    EXPECT_EQ(run.status, SlUpdaterStatusOk);
+    ASSERT_EQ(loader().images().size(), 1u);
+    EXPECT_EQ(loader().images()[0].data, as_bytes(image));
+}
+
 // Bytes that arrive faster than the loop drains them (here a burst of line noise while a data
 // packet is being sent) overflow the receive buffer: the interrupt drops them without waiting, the
 // loss is reported, and the transfer, which lost nothing of its own, goes on.
@@ -586,8 +614,6 @@ struct FatalCase {
     const char* name;
     void (*body)(SlUpdater* updater);
 };
-
-void record_nothing(SlUpdaterProgressPhase, uint8_t, void*) {}
 
 // A progress callback that starts a second run of the updater reporting to it.
 void run_again(SlUpdaterProgressPhase, uint8_t, void* context) {

@@ -58,6 +58,11 @@ struct SlUpdater {
     uint32_t rx_dropped_reported;
     // When the last Kermit packet had left; see the watchdog.
     uint32_t kermit_sent_tick;
+    // The watchdog's interval as this object means it. Timer requests only take effect in the
+    // loop's next pass, so a restart that re-used the timer's own interval could revive a stale
+    // one (0 before the first start, the install interval of an earlier attempt) when bytes wait
+    // before the start request is applied.
+    uint32_t idle_interval;
 };
 
 static void sl_updater_report(SlUpdater* instance, SlUpdaterProgressPhase phase, uint8_t percentage) {
@@ -249,9 +254,13 @@ static void sl_updater_serial_rx_callback(VexoHalSerialHandle* handle, VexoHalSe
     }
 }
 
+static void sl_updater_restart_watchdog(SlUpdater* instance) {
+    vexo_event_loop_timer_start(instance->idle_timer, instance->idle_interval);
+}
+
 static void sl_updater_rx_buffer_callback(void* object, void* context) {
     SlUpdater* instance = (SlUpdater*)context;
-    vexo_event_loop_timer_restart(instance->idle_timer);
+    sl_updater_restart_watchdog(instance);
     while(vexo_stream_buffer_bytes_available(instance->rx_buffer)) {
         uint8_t byte = 0;
         vexo_stream_buffer_receive(instance->rx_buffer, &byte, 1, 0);
@@ -274,13 +283,14 @@ static void sl_updater_watchdog_callback(void* context) {
     // Sending a packet blocks the loop, and at the low link speeds a full data packet takes longer
     // than the interval: the time counts from the packet's end, or no transfer could ever finish.
     if(instance->bootloader_state == Si917BootloaderStateKermitSend &&
-       vexo_get_tick() - instance->kermit_sent_tick < vexo_event_loop_timer_get_interval(instance->idle_timer)) {
-        vexo_event_loop_timer_restart(instance->idle_timer);
+       vexo_get_tick() - instance->kermit_sent_tick < instance->idle_interval) {
+        sl_updater_restart_watchdog(instance);
         return;
     }
     if(instance->bootloader_state == Si917BootloaderStateWaitInstall && !instance->install_timeout_armed) {
         instance->install_timeout_armed = true;
-        vexo_event_loop_timer_start(instance->idle_timer, (uint32_t)instance->install_timeout_seconds * 1000);
+        instance->idle_interval = (uint32_t)instance->install_timeout_seconds * 1000;
+        sl_updater_restart_watchdog(instance);
         VEXO_LOG_I(TAG, "Setting install timeout to %d seconds", (int)instance->install_timeout_seconds);
         return;
     }
@@ -293,7 +303,8 @@ static void sl_updater_tick_callback(void* context) {
     if(instance->bootloader_state != Si917BootloaderStateWaitInstall || !instance->install_timeout_armed) return;
     const uint32_t interval = vexo_event_loop_timer_get_interval(instance->idle_timer);
     const uint32_t remaining = vexo_event_loop_timer_get_remaining_time(instance->idle_timer);
-    if(!interval || remaining > interval) return;
+    // Until the loop has applied the install interval the timer still describes the silence before it.
+    if(interval != instance->idle_interval || !interval || remaining > interval) return;
     sl_updater_report(
         instance, SlUpdaterProgressPhaseAwaitingInstall, (uint8_t)((uint64_t)(interval - remaining) * 100 / interval));
 }
@@ -348,7 +359,8 @@ static SlUpdaterStatus sl_updater_attempt(SlUpdater* instance, uint8_t baud_thro
     instance->baud_throttle = baud_throttle;
     kermit_reset_state(instance->kermit);
     instance->install_timeout_armed = false;
-    vexo_event_loop_timer_start(instance->idle_timer, SL_UPDATER_WATCHDOG_MS);
+    instance->idle_interval = SL_UPDATER_WATCHDOG_MS;
+    sl_updater_restart_watchdog(instance);
     instance->bootloader_state = Si917BootloaderStateInit;
 
     instance->serial_handle = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart2);
