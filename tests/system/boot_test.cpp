@@ -45,7 +45,8 @@ protected:
 
 TEST_F(BootTest, FreshDeviceBootsInUpdateModeThroughEveryStartupStep) {
     SimRun run = run_sim(device_args() + " --boot-mode update --time-limit 2000");
-    EXPECT_EQ(run.exit_status, 3) << "ends at the time limit";
+    EXPECT_EQ(run.exit_status, 1) << "a fresh card has no update to find";
+    EXPECT_NE(run.console.find("Manifest pointer error"), std::string::npos);
     // The lines that must appear, in this order.
     const char* steps[] = {
         "[VexoHalNvm] \x1b[0mInit OK\r\n",

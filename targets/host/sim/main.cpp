@@ -12,13 +12,15 @@
 #include <host/usart_model.h>
 #include <vexo_hal_host.h>
 
-#include "firmware_main.h"
+#include <update_task_headless.h>
+#include <update_task_headless_host.h>
 #include "sim_options.h"
 
 namespace {
 
 enum ExitStatus {
     ExitResetRequested = 0,
+    ExitUpdateFailed = 1,
     ExitCrashed = 2,
     ExitTimeLimit = 3,
     ExitStopped = 4,
@@ -71,6 +73,7 @@ bool prepare_device_directory(const std::filesystem::path& device) {
 int run(const vandrel_sim::Options& options) {
     if(!prepare_device_directory(options.device)) return ExitDeviceDirectory;
     vexo_hal_host::attach_device(options.device);
+    update_task_headless::attach_card(options.device);
     if(options.boot_mode) {
         vexo_hal_host::set_nvm_boot_mode(
             *options.boot_mode == vandrel_sim::BootMode::Update ? VexoHalNvmBootModeUpdate
@@ -92,7 +95,14 @@ int run(const vandrel_sim::Options& options) {
     port_host::RunResult result;
     {
         InterruptWatcher watcher;
-        result = port_host::run([] { vandrel_main(); }, run_options);
+        // Until the update executor service and its screens exist, the image runs its update
+        // through the headless runner; a failed update lingers one second, then the run ends.
+        result = port_host::run(
+            [] {
+                update_task_headless::stop_after_failure(1000000);
+                update_task_headless_main();
+            },
+            run_options);
     }
     vexo_hal_host::flush();
     std::fflush(stdout);
@@ -103,9 +113,16 @@ int run(const vandrel_sim::Options& options) {
                      result.end == port_host::End::Halted ? "halted" : "rebooting", seconds, crash);
         return ExitCrashed;
     }
+    if(result.end == port_host::End::Reset) {
+        std::fprintf(stderr, "vandrel-sim: reset requested after %.3f s\n", seconds);
+        return ExitResetRequested;
+    }
+    if(update_task_headless_get_outcome() == UpdateTaskHeadlessOutcomeFailed) {
+        std::fprintf(stderr, "vandrel-sim: the update failed; the device stays (%.3f s)\n", seconds);
+        return ExitUpdateFailed;
+    }
     switch(result.end) {
     case port_host::End::Reset:
-        std::fprintf(stderr, "vandrel-sim: reset requested after %.3f s\n", seconds);
         return ExitResetRequested;
     case port_host::End::TimeLimit:
         std::fprintf(stderr, "vandrel-sim: time limit reached after %.3f s\n", seconds);

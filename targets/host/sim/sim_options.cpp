@@ -6,7 +6,8 @@ namespace vandrel_sim {
 
 std::string usage_text() {
     return "Usage: vandrel-sim --device DIR [options]\n"
-           "Boots the updater image on the simulated device kept in DIR and prints its console.\n"
+           "Boots the updater image on the simulated device kept in DIR, which runs the update that the\n"
+           "card's pointer file names, and prints the device's console.\n"
            "\n"
            "  --device DIR                 device directory (card/, flash.bin, nvm.bin, otp.bin, rtc);\n"
            "                               made with a blank NVM, blank OTP and an empty card when missing\n"
@@ -16,9 +17,9 @@ std::string usage_text() {
            "  --debug                      a debugger is attached: a crash halts instead of rebooting\n"
            "  --help                       this text\n"
            "\n"
-           "Exit status: 0 reset requested, 2 crashed, 3 time limit reached, 4 stopped by the user,\n"
-           "5 nothing can happen any more, 64 bad command line, 70 the device directory could not be\n"
-           "prepared.\n";
+           "Exit status: 0 reset requested (after a successful update), 1 the update failed,\n"
+           "2 crashed, 3 time limit reached, 4 stopped by the user, 5 nothing can happen any more,\n"
+           "64 bad command line, 70 the device directory could not be prepared.\n";
 }
 
 ParseResult parse_options(const std::vector<std::string_view>& arguments) {
