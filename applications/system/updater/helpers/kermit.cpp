@@ -59,6 +59,8 @@ static void kermit_advance_seq(kermit_t* kermit) {
 kermit_t* kermit_alloc(const kermit_io_t* io, void* context) {
     vexo_check(io);
     kermit_t* kermit = (kermit_t*)malloc(sizeof(kermit_t));
+    // The heap hands out zeroed blocks; saying so lets the reset below see no half packet.
+    *kermit = kermit_t{};
     kermit->io = io;
     kermit->io_context = context;
     kermit_reset_state(kermit);
