@@ -288,6 +288,44 @@ TEST_F(ExfatTest, ContiguousFilesWithoutFatChainAreReadGrownAndCut) {
     EXPECT_EQ(nfree, fs->n_fatent - 2 - 13);
 }
 
+TEST_F(ExfatTest, ResultCodesMatchThoseOfFat) {
+    disk_ = MemoryDisk(16 * kMiB);
+    set_partition(0, 0, 0);
+    MKFS_PARM opt = {FM_EXFAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work_, sizeof work_), FR_OK);
+    ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+    ASSERT_EQ(write_whole("0:/file.txt", pattern(10, 1)), FR_OK);
+    struct Case {
+        const char* path;
+        BYTE mode;
+        FRESULT res;
+    };
+    const Case cases[] = {
+        {"0:/missing", FA_READ, FR_NO_FILE},
+        {"0:/nodir/x", FA_READ, FR_NO_PATH},
+        {"0:/file.txt/x", FA_READ, FR_NO_PATH},
+        {"0:/dir", FA_READ, FR_NO_FILE},
+        {"0:/dir", FA_WRITE | FA_CREATE_ALWAYS, FR_DENIED},
+        {"0:/FILE.TXT", FA_WRITE | FA_CREATE_NEW, FR_EXIST},
+        {"0:/", FA_READ, FR_INVALID_NAME},
+        {"0:/a*b", FA_WRITE | FA_CREATE_ALWAYS, FR_INVALID_NAME},
+        {"0:/a:b", FA_WRITE | FA_CREATE_ALWAYS, FR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        FIL f;
+        EXPECT_EQ(f_open(&f, c.path, c.mode), c.res) << c.path;
+    }
+    DIR d;
+    EXPECT_EQ(f_opendir(&d, "0:/file.txt"), FR_NO_PATH);
+    EXPECT_EQ(f_mkdir("0:/DIR"), FR_EXIST);
+    EXPECT_EQ(f_rename("0:/file.txt", "0:/Dir"), FR_EXIST);
+    FILINFO fi;
+    EXPECT_EQ(f_stat("0:/", &fi), FR_INVALID_NAME);
+    EXPECT_EQ(f_setlabel("0:with/slash"), FR_INVALID_NAME);
+    EXPECT_EQ(f_setlabel("0:twelve chars"), FR_INVALID_NAME);
+}
+
 TEST_F(ExfatTest, AnyFormatPicksFatBelow32GiB) {
     disk_ = MemoryDisk(64 * kMiB);
     set_partition(0, 0, 0);
