@@ -89,7 +89,9 @@ TEST_F(ExfatTest, PartitionedCardGetsTwoVolumesThatFsckAccepts) {
     disk_.save(image);
     extract_range(image, uint64_t(p2.lba) * 512, uint64_t(p2.size) * 512, tmp_.path("p2.img"));
     auto d = run_command("dump.exfat " + shell_quote(tmp_.path("p2.img")));
-    EXPECT_NE(d.output.find("Free Clusters: \t\t\t\t" + std::to_string(nfree)), std::string::npos) << nfree << d.output;
+    auto at = d.output.find("Free Clusters:");
+    ASSERT_NE(at, std::string::npos) << d.output;
+    EXPECT_EQ(std::stoul(d.output.substr(at + 14)), nfree) << d.output;
 }
 
 TEST_F(ExfatTest, FilesFoldersAndNamesWrittenByUsAreConsistent) {
