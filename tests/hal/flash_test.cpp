@@ -9,6 +9,7 @@
 #include "vexo_hal.h"
 #include "vexo_hal_flash.h"
 #include "vexo_hal_host.h"
+#include "vexo_hal_hw.h"
 #include "vexo_test_system.h"
 
 namespace {
@@ -186,4 +187,58 @@ TEST(FlashModelTest, ContentsStayInTheDeviceDirectory) {
     EXPECT_EQ(std::filesystem::file_size(dir / "flash.bin"), FlashModel::kSize);
     vexo_hal_host::attach_device();
     std::filesystem::remove_all(dir);
+}
+
+struct HangCase {
+    const char* name;
+    unsigned operation;  // which operation of the call hangs
+    uint32_t length;
+    const char* crash;
+};
+
+class FlashHangTest : public testing::TestWithParam<HangCase> {};
+
+TEST_P(FlashHangTest, AHungControllerStopsTheSystemNamingTheStep) {
+    static HangCase c;
+    c = GetParam();
+    static std::vector<uint8_t> data;
+    data = pattern(8192, 5);
+    SystemRun run = vexo_test_run_before_scheduler(
+        [] {
+            vexo_hal_init_early();
+            vexo_hal_host::flash().hang_operation(c.operation);
+        },
+        [] {
+            vexo_hal_flash_program_page(3, data.data(), static_cast<uint16_t>(c.length));
+            return 0;
+        });
+    EXPECT_EQ(run.crash_message, c.crash);
+    EXPECT_GE(run.time_us, 1000000u) << "the step waited for its whole time-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps,
+    FlashHangTest,
+    testing::Values(
+        HangCase{"Erase", 0, 8192, "erase timeout"},
+        HangCase{"FirstBurst", 1, 8192, "BSY clear timeout: Burst write"},
+        HangCase{"QuadWord", 1, 16, "BSY clear timeout: QW write"}),
+    [](const testing::TestParamInfo<HangCase>& info) { return std::string(info.param.name); });
+
+TEST(FlashTest, EraseAfterAHungEraseTimesOutBeforeStarting) {
+    SystemRun run = vexo_test_run_before_scheduler(
+        [] {
+            vexo_hal_init_early();
+            vexo_hal_host::flash().hang_operation(0);
+        },
+        [] {
+            // The first erase never ends; on a device the second would find the controller busy.
+            vexo_hal_hw_write(VexoHalHwBlockFlash, FLASH_NSKEYR, FLASH_KEY1);
+            vexo_hal_hw_write(VexoHalHwBlockFlash, FLASH_NSKEYR, FLASH_KEY2);
+            vexo_hal_hw_set_bits(VexoHalHwBlockFlash, FLASH_NSCR, FLASH_NSCR_PER | FLASH_NSCR_STRT);
+            vexo_hal_hw_set_bits(VexoHalHwBlockFlash, FLASH_NSCR, FLASH_NSCR_LOCK);
+            vexo_hal_flash_erase(1);
+            return 0;
+        });
+    EXPECT_EQ(run.crash_message, "BSY timeout: Erase pre-op");
 }

@@ -23,6 +23,8 @@ constexpr uint64_t kEraseUs = 1500;
 constexpr uint64_t kBurstUs = 60;
 constexpr uint64_t kQuadWordUs = 12;
 constexpr uint64_t kOptionUs = 400;
+// A poll of a hung controller stands for this much of the polling loop.
+constexpr uint64_t kHungPollUs = 100;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("flash model: " + what);
@@ -69,6 +71,8 @@ void FlashModel::unmap() {
 }
 
 void FlashModel::reset() {
+    hang_in_ = -1;
+    hung_ = false;
     sr_ = 0;
     cr_ = FLASH_LOCK_BITS;
     key_step_ = opt_key_step_ = 0;
@@ -84,9 +88,11 @@ void FlashModel::set_pa15_pullup_option(bool on) {
 void FlashModel::busy_for(uint64_t us) {
     sr_ |= FLASH_NSSR_BSY;
     busy_until_us_ = port_host::now_us() + us;
+    if(hang_in_ >= 0 && hang_in_-- == 0) hung_ = true;
 }
 
 void FlashModel::settle() {
+    if(hung_) return;
     if((sr_ & FLASH_NSSR_BSY) && port_host::now_us() >= busy_until_us_) {
         sr_ &= ~FLASH_NSSR_BSY;
         if(!(sr_ & FLASH_NSSR_ERRORS)) sr_ |= FLASH_NSSR_EOP;
@@ -98,7 +104,9 @@ uint32_t FlashModel::read(uint32_t offset) {
     switch(offset) {
     case FLASH_NSSR:
         settle();
-        if(sr_ & FLASH_NSSR_BSY) {
+        if(hung_) {
+            port_host::advance_us(kHungPollUs);
+        } else if(sr_ & FLASH_NSSR_BSY) {
             // A polling CPU waits until the operation is over.
             port_host::advance_us(busy_until_us_ - port_host::now_us());
             settle();

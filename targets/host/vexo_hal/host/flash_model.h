@@ -45,6 +45,9 @@ public:
     void set_pa15_pullup_option(bool on);
     bool pa15_pullup_option() const { return optr_ & (1U << 28); }
     uint32_t option_loads() const { return option_loads_; }
+    // The `n`-th operation started from now (0: the next) keeps the controller busy for ever, as a
+    // hung controller would; polling then only lets time pass.
+    void hang_operation(unsigned n) { hang_in_ = static_cast<int>(n); }
     // Pages per bank as the factory flash-size word defines them.
     void set_size_kib(uint16_t size_kib) { size_kib_ = size_kib; }
 
@@ -66,6 +69,8 @@ private:
     unsigned opt_key_step_ = 0;
     bool keys_refused_ = false;
     uint64_t busy_until_us_ = 0;
+    int hang_in_ = -1;  // operations until one hangs; -1: none
+    bool hung_ = false;
     // The doublewords of the burst or quad-word being collected.
     uint32_t group_address_ = 0;
     unsigned group_count_ = 0;
