@@ -16,3 +16,31 @@ for program in "${programs[@]}"; do
     "$program" --benchmark_min_time=0.2
     echo
 done
+
+# The reference update: 2 MiB DfuSe, 1.5 MiB radio stack, 0.8 MiB firmware, 10 MiB of resources
+# in 500 files, installed on a fresh simulated device.
+[[ -n "$filter" && "update" != *"$filter"* ]] && exit 0
+echo "== reference update"
+work=build/release/bench-update
+rm -rf "$work"
+python3 tools/package_builder/vandrel_package.py reference --out "$work/package" \
+    --device-dir "$work/device" --at /ext/update/reference --session >/dev/null
+start=$(date +%s.%N)
+build/release/targets/host/sim/vandrel-sim --device "$work/device" --time-limit 3600000 \
+    >"$work/console.log" 2>"$work/sim.status" || true
+end=$(date +%s.%N)
+cat "$work/sim.status"
+awk -v s="$start" -v e="$end" 'BEGIN { printf "wall time %.2f s\n", e - s }'
+python3 - "$work/console.log" <<'PY'
+import re, sys
+# Simulated time per stage: from its first progress report to the next stage's first one.
+stages = []
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"(\d+) .*Progress \d+%, stage (\d+) at \d+%: (.*?)\r?$", line)
+    if m and (not stages or stages[-1][1] != m.group(3)):
+        stages.append((int(m.group(1)), m.group(3)))
+print("simulated time per stage:")
+for (tick, name), nxt in zip(stages, stages[1:] + [(None, None)]):
+    if nxt[0] is not None:
+        print(f"  {name:<28} {(nxt[0] - tick) / 1000:9.3f} s")
+PY

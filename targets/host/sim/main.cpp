@@ -9,6 +9,7 @@
 #include <port_host.h>
 #include <si917_bootloader.h>
 #include <vexo/core/crash.h>
+#include <vexo/core/memmgr.h>
 #include <host/usart_model.h>
 #include <vexo_hal_host.h>
 
@@ -70,6 +71,22 @@ bool prepare_device_directory(const std::filesystem::path& device) {
     return true;
 }
 
+// Figures of the finished run, for benchmarks: the system heap's high-water mark and how much of
+// what crossed the co-processor's link was image data.
+void report_resources(const port_host::RunResult& result, const vandrel_devices::Si917Bootloader& coprocessor) {
+    const size_t total = xPortGetTotalHeapSize();
+    std::fprintf(stderr, "vandrel-sim: system heap peak %zu of %zu bytes; %llu context switches\n",
+                 total - xPortGetMinimumEverFreeHeapSize(), total,
+                 static_cast<unsigned long long>(result.context_switches));
+    size_t image_bytes = 0;
+    for(const auto& image : coprocessor.images()) image_bytes += image.data.size();
+    if(image_bytes > 0) {
+        const uint64_t wire = vexo_hal_host::usart(VexoHalSerialIdUsart2).bytes_sent();
+        std::fprintf(stderr, "vandrel-sim: co-processor link carried %llu bytes for %zu image bytes (%.1f %%)\n",
+                     static_cast<unsigned long long>(wire), image_bytes, wire ? 100.0 * image_bytes / wire : 0.0);
+    }
+}
+
 int run(const vandrel_sim::Options& options) {
     if(!prepare_device_directory(options.device)) return ExitDeviceDirectory;
     vexo_hal_host::attach_device(options.device);
@@ -108,6 +125,7 @@ int run(const vandrel_sim::Options& options) {
     std::fflush(stdout);
 
     const double seconds = result.time_us / 1e6;
+    report_resources(result, coprocessor);
     if(const char* crash = vexo_crash_get_message()) {
         std::fprintf(stderr, "vandrel-sim: crashed (%s) after %.3f s: %s\n",
                      result.end == port_host::End::Halted ? "halted" : "rebooting", seconds, crash);

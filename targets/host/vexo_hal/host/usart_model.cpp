@@ -174,6 +174,7 @@ void UsartModel::start_tx(uint8_t byte) {
     const uint64_t done = start + byte_time_ns();
     tx_line_free_ns_ = done;
     tx_pending_.push_back({done, byte});
+    bytes_sent_++;
     if(!sink_) return;
     const uint32_t baud = baud_rate();
     const uint64_t generation = generation_;
@@ -234,6 +235,7 @@ void UsartModel::reset() {
     rx_fifo_.clear();
     tx_pending_.clear();
     tx_line_free_ns_ = 0;
+    bytes_sent_ = 0;
     generation_++;
 }
 

@@ -35,6 +35,8 @@ public:
 
     // The rate the port runs at now (0 while it is not configured).
     uint32_t baud_rate() const;
+    // Bytes put on the wire since the last reset.
+    uint64_t bytes_sent() const { return bytes_sent_; }
     bool enabled() const;
     // Power-on state: registers cleared, FIFOs empty, pending events forgotten; the sink stays.
     void reset();
@@ -62,7 +64,8 @@ private:
     std::deque<uint8_t> rx_fifo_;
     std::deque<PendingTx> tx_pending_;  // the shift register's byte first
     uint64_t tx_line_free_ns_ = 0;
-    uint64_t generation_ = 0;  // invalidates deliveries scheduled before a reset or flush
+    uint64_t generation_ = 0;
+    uint64_t bytes_sent_ = 0;  // invalidates deliveries scheduled before a reset or flush
     Sink sink_;
 };
 

@@ -16,6 +16,9 @@
 #define IMAGE_TAG "Vandrel"
 
 static volatile UpdateTaskHeadlessOutcome update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
+// What the last logged report showed.
+static UpdateExecutorTaskStage update_task_headless_last_stage;
+static uint8_t update_task_headless_last_percent;
 
 // The services an update needs, with the image's own names, stacks and application ids.
 static const VandrelInternalApplication update_task_headless_services[] = {
@@ -32,6 +35,14 @@ static void update_task_headless_progress(
     }
     line[i] = '\0';
     const UpdateExecutorTaskState* state = update_executor_task_get_state((UpdateExecutorTask*)context);
+    // Stages report often (every chunk of a file); a console line costs the device milliseconds
+    // at 230400 baud, so only reports that change what a screen would show are logged.
+    if(stage == update_task_headless_last_stage && state->stage_progress == update_task_headless_last_percent &&
+       stage < UpdateExecutorTaskStageCompleted) {
+        return;
+    }
+    update_task_headless_last_stage = stage;
+    update_task_headless_last_percent = state->stage_progress;
     VEXO_LOG_I(
         TAG,
         "Progress %u%%, stage %d at %u%%: %s",
@@ -70,6 +81,8 @@ static int32_t update_task_headless_init(void* context) {
 
 void update_task_headless_main(void) {
     update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
+    update_task_headless_last_stage = UpdateExecutorTaskStageProgress;
+    update_task_headless_last_percent = 0xFF;
     vexo_init();
     vexo_hal_init_early();
 
