@@ -158,9 +158,17 @@ protected:
     void SetUp() override
     {
         LvglTest::SetUp();
-        dir_ = testing::TempDir();
+        // A folder of its own: ctest runs the cases of this program in parallel processes.
+        dir_ = testing::TempDir() + "lvfs-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::filesystem::create_directories(dir_);
         std::ofstream f(dir_ + "data.txt", std::ios::binary);
         for (int i = 0; i < 100; i++) f.put(static_cast<char>(i));
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(dir_);
+        LvglTest::TearDown();
     }
     std::string dir_;
 };
