@@ -1,7 +1,10 @@
 // Timers, animations, the file-system layer and its read cache, memory and log.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
