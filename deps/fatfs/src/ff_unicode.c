@@ -30,21 +30,104 @@ WCHAR ff_uni2oem(WCHAR uni) {
     return 0;
 }
 
-/* Simple case folding of the scripts a card's names are likely to use: Latin-1, Latin
- * Extended-A, Greek, Cyrillic and full-width Latin. */
-WCHAR ff_wtoupper(WCHAR c) {
-    if (c >= 'a' && c <= 'z') return (WCHAR)(c - 0x20);
-    if (c < 0x80) return c;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return (WCHAR)(c - 0x20);
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : (WCHAR)(c - 1);
-        if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        return (c & 1) ? (WCHAR)(c - 1) : c;
+/* Simple upper-case mapping of Unicode for the scripts a card's names are likely to use (Latin,
+ * Greek, Cyrillic, Armenian, Georgian, Glagolitic and a few symbol sets). exFAT name hashes depend
+ * on it: it follows the up-case table that exFAT formatters write (an older Unicode version, so
+ * letters added later, such as Cyrillic U+0514 on, stay as they are). */
+static WCHAR pair_even_upper(WCHAR c) {
+    return (c & 1) ? (WCHAR)(c - 1) : c;
+}
+
+static WCHAR pair_odd_upper(WCHAR c) {
+    return (c & 1) ? c : (WCHAR)(c - 1);
+}
+
+static WCHAR greek_extended_upper(WCHAR c) {
+    WCHAR lo = c & 0xF;
+    switch (c & 0xFFF0) {
+    case 0x1F00: case 0x1F20: case 0x1F30: case 0x1F60: case 0x1F80: case 0x1F90: case 0x1FA0:
+        return lo < 8 ? (WCHAR)(c + 8) : c;
+    case 0x1F10: case 0x1F40:
+        return lo < 6 ? (WCHAR)(c + 8) : c;
+    case 0x1F50:
+        return (lo < 8 && (lo & 1)) ? (WCHAR)(c + 8) : c;
+    case 0x1F70: {
+        static const WCHAR up[14] = {0x1FBA, 0x1FBB, 0x1FC8, 0x1FC9, 0x1FCA, 0x1FCB, 0x1FDA,
+                                     0x1FDB, 0x1FF8, 0x1FF9, 0x1FEA, 0x1FEB, 0x1FFA, 0x1FFB};
+        return lo < 14 ? up[lo] : c;
     }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return (WCHAR)(c - 0x20);
-    if (c >= 0x430 && c <= 0x44F) return (WCHAR)(c - 0x20);
-    if (c >= 0x450 && c <= 0x45F) return (WCHAR)(c - 0x50);
+    case 0x1FB0:
+        if (lo < 2) return (WCHAR)(c + 8);
+        return lo == 3 ? 0x1FBC : c;
+    case 0x1FC0:
+        return lo == 3 ? 0x1FCC : c;
+    case 0x1FD0:
+        return lo < 2 ? (WCHAR)(c + 8) : c;
+    case 0x1FE0:
+        if (lo < 2) return (WCHAR)(c + 8);
+        return lo == 5 ? 0x1FEC : c;
+    case 0x1FF0:
+        return lo == 3 ? 0x1FFC : c;
+    default:
+        return c;
+    }
+}
+
+WCHAR ff_wtoupper(WCHAR c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? (WCHAR)(c - 0x20) : c;
+    if (c < 0x100) {
+        if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return (WCHAR)(c - 0x20);
+        return c == 0xFF ? 0x178 : c;
+    }
+    if (c < 0x180) {
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return pair_odd_upper(c);
+        if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        return pair_even_upper(c);
+    }
+    if (c < 0x250) {
+        if (c == 0x1C6 || c == 0x1C9 || c == 0x1CC || c == 0x1F3) return (WCHAR)(c - 2);
+        if (c == 0x195) return 0x1F6;
+        if (c >= 0x1CD && c <= 0x1DC) return pair_odd_upper(c);
+        if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233)) {
+            return pair_even_upper(c);
+        }
+        return c;
+    }
+    if (c >= 0x370 && c < 0x400) {
+        if (c == 0x3AC) return 0x386;
+        if (c >= 0x3AD && c <= 0x3AF) return (WCHAR)(c - 0x25);
+        if (c == 0x3C2) return 0x3A3;
+        if (c >= 0x3B1 && c <= 0x3CB) return (WCHAR)(c - 0x20);
+        if (c == 0x3CC) return 0x38C;
+        if (c == 0x3CD || c == 0x3CE) return (WCHAR)(c - 0x3F);
+        if (c >= 0x37B && c <= 0x37D) return (WCHAR)(c + 0x82);
+        if (c >= 0x3D8 && c <= 0x3EF) return pair_even_upper(c);
+        if (c == 0x3F2) return 0x3F9;
+        if (c == 0x3F8 || c == 0x3FB) return (WCHAR)(c - 1);
+        return c;
+    }
+    if (c >= 0x400 && c < 0x530) {
+        if (c >= 0x430 && c <= 0x44F) return (WCHAR)(c - 0x20);
+        if (c >= 0x450 && c <= 0x45F) return (WCHAR)(c - 0x50);
+        if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x513)) {
+            return pair_even_upper(c);
+        }
+        if (c >= 0x4C1 && c <= 0x4CE) return pair_odd_upper(c);
+        if (c == 0x4CF) return 0x4C0;
+        return c;
+    }
+    if (c >= 0x561 && c <= 0x586) return (WCHAR)(c - 0x30);
+    if (c >= 0x1E00 && c <= 0x1EF9) {
+        if (c >= 0x1E96 && c <= 0x1E9F) return c;
+        return pair_even_upper(c);
+    }
+    if (c >= 0x1F00 && c <= 0x1FFF) return greek_extended_upper(c);
+    if (c >= 0x2170 && c <= 0x217F) return (WCHAR)(c - 0x10);
+    if (c == 0x214E) return 0x2132;
+    if (c == 0x2184) return 0x2183;
+    if (c >= 0x24D0 && c <= 0x24E9) return (WCHAR)(c - 0x1A);
+    if (c >= 0x2C30 && c <= 0x2C5E) return (WCHAR)(c - 0x30);
+    if (c >= 0x2D00 && c <= 0x2D25) return (WCHAR)(c - 0x1C60); /* Georgian small to capital */
     if (c >= 0xFF41 && c <= 0xFF5A) return (WCHAR)(c - 0x20);
     return c;
 }

@@ -207,12 +207,20 @@ TEST_F(ExfatTest, VolumeMadeByMkfsExfatIsReadAndWritten) {
     EXPECT_STREQ(label, "Tools");
     ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
     ASSERT_EQ(write_whole("0:/dir/file.bin", pattern(50000, 1)), FR_OK);
+    // fsck.exfat checks name hashes with the volume's own (standard) up-case table, so these
+    // show that our case folding agrees with it for the scripts we fold.
+    for (const char* name : {"0:/Grüße aus Köln.txt", "0:/Привет мир.txt", "0:/Ελληνικά.txt", "0:/Łódź.txt"}) {
+        ASSERT_EQ(write_whole(name, pattern(10, 2)), FR_OK) << name;
+    }
     f_mount(nullptr, "0:", 0);
     expect_clean(-1);
     ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
     std::vector<uint8_t> got;
     ASSERT_EQ(read_whole("0:/DIR/FILE.BIN", got), FR_OK);
     EXPECT_EQ(got, pattern(50000, 1));
+    EXPECT_EQ(read_whole("0:/ПРИВЕТ МИР.TXT", got), FR_OK);
+    EXPECT_EQ(read_whole("0:/ΕΛΛΗΝΙΚΆ.TXT", got), FR_OK);
+    EXPECT_EQ(read_whole("0:/łÓDŹ.txt", got), FR_OK);
 }
 
 // Other systems write exFAT files as one run of clusters without a FAT chain ("no FAT chain"
