@@ -60,14 +60,15 @@ static WCHAR greek_extended_upper(WCHAR c) {
         if (lo < 2) return (WCHAR)(c + 8);
         return lo == 3 ? 0x1FBC : c;
     case 0x1FC0:
-        return lo == 3 ? 0x1FCC : c;
+        /* the standard table maps this title-case letter onto its small form */
+        return lo == 0xC ? 0x1FC3 : c;
     case 0x1FD0:
         return lo < 2 ? (WCHAR)(c + 8) : c;
     case 0x1FE0:
         if (lo < 2) return (WCHAR)(c + 8);
         return lo == 5 ? 0x1FEC : c;
     case 0x1FF0:
-        return lo == 3 ? 0x1FFC : c;
+        return lo == 0xC ? 0x1FF3 : c;
     default:
         return c;
     }
@@ -85,14 +86,43 @@ WCHAR ff_wtoupper(WCHAR c) {
         return pair_even_upper(c);
     }
     if (c < 0x250) {
+        /* Latin Extended-B: irregular letters first, then the regular pairs */
+        static const WCHAR odd[][2] = {
+            {0x180, 0x243}, {0x183, 0x182}, {0x185, 0x184}, {0x188, 0x187}, {0x18C, 0x18B},
+            {0x192, 0x191}, {0x195, 0x1F6}, {0x199, 0x198}, {0x19A, 0x23D}, {0x19E, 0x220},
+            {0x1A1, 0x1A0}, {0x1A3, 0x1A2}, {0x1A5, 0x1A4}, {0x1A8, 0x1A7}, {0x1AD, 0x1AC},
+            {0x1B0, 0x1AF}, {0x1B4, 0x1B3}, {0x1B6, 0x1B5}, {0x1B9, 0x1B8}, {0x1BD, 0x1BC},
+            {0x1BF, 0x1F7}, {0x1DD, 0x18E}, {0x1F5, 0x1F4}, {0x23C, 0x23B}, {0x242, 0x241},
+            {0x247, 0x246}, {0x249, 0x248}, {0x24B, 0x24A}, {0x24D, 0x24C}, {0x24F, 0x24E},
+            /* the standard table maps these two capitals onto their later small forms */
+            {0x23A, 0x2C65}, {0x23E, 0x2C66},
+        };
+        for (UINT i = 0; i < sizeof odd / sizeof odd[0]; i++) {
+            if (odd[i][0] == c) return odd[i][1];
+        }
         if (c == 0x1C6 || c == 0x1C9 || c == 0x1CC || c == 0x1F3) return (WCHAR)(c - 2);
-        if (c == 0x195) return 0x1F6;
         if (c >= 0x1CD && c <= 0x1DC) return pair_odd_upper(c);
         if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233)) {
             return pair_even_upper(c);
         }
         return c;
     }
+    if (c >= 0x250 && c < 0x2B0) {
+        /* IPA letters whose capitals live in Latin Extended-B and -C */
+        static const WCHAR ipa[][2] = {
+            {0x253, 0x181}, {0x254, 0x186}, {0x256, 0x189},
+            {0x257, 0x18A}, {0x259, 0x18F}, {0x25B, 0x190}, {0x260, 0x193}, {0x263, 0x194},
+            {0x268, 0x197}, {0x269, 0x196}, {0x26B, 0x2C62}, {0x26F, 0x19C},
+            {0x272, 0x19D}, {0x275, 0x19F}, {0x27D, 0x2C64}, {0x280, 0x1A6}, {0x283, 0x1A9},
+            {0x288, 0x1AE}, {0x289, 0x244}, {0x28A, 0x1B1}, {0x28B, 0x1B2}, {0x28C, 0x245},
+            {0x292, 0x1B7},
+        };
+        for (UINT i = 0; i < sizeof ipa / sizeof ipa[0]; i++) {
+            if (ipa[i][0] == c) return ipa[i][1];
+        }
+        return c;
+    }
+    if (c == 0x1D7D) return 0x2C63;
     if (c >= 0x370 && c < 0x400) {
         if (c == 0x3AC) return 0x386;
         if (c >= 0x3AD && c <= 0x3AF) return (WCHAR)(c - 0x25);
@@ -127,6 +157,9 @@ WCHAR ff_wtoupper(WCHAR c) {
     if (c == 0x2184) return 0x2183;
     if (c >= 0x24D0 && c <= 0x24E9) return (WCHAR)(c - 0x1A);
     if (c >= 0x2C30 && c <= 0x2C5E) return (WCHAR)(c - 0x30);
+    if (c == 0x2C61 || c == 0x2C76) return (WCHAR)(c - 1);
+    if (c >= 0x2C67 && c <= 0x2C6C) return pair_odd_upper(c);
+    if (c >= 0x2C80 && c <= 0x2CE3) return pair_even_upper(c); /* Coptic */
     if (c >= 0x2D00 && c <= 0x2D25) return (WCHAR)(c - 0x1C60); /* Georgian small to capital */
     if (c >= 0xFF41 && c <= 0xFF5A) return (WCHAR)(c - 0x20);
     return c;

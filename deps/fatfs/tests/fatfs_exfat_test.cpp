@@ -212,6 +212,13 @@ TEST_F(ExfatTest, VolumeMadeByMkfsExfatIsReadAndWritten) {
     for (const char* name : {"0:/Grüße aus Köln.txt", "0:/Привет мир.txt", "0:/Ελληνικά.txt", "0:/Łódź.txt"}) {
         ASSERT_EQ(write_whole(name, pattern(10, 2)), FR_OK) << name;
     }
+    // One letter of each irregular corner of the mapping (Latin Extended-B and IPA, final sigma,
+    // Greek Extended, Cyrillic Supplement, Armenian, Coptic, Georgian, numerals, circled letters).
+    const char* letters[] = {"ƀ", "ƕ", "ǆ", "ǝ", "ȼ", "ɏ", "Ⱥ", "ɓ", "ʒ", "ς", "ᾳ", "ῌ", "ῳ", "ӂ",
+                             "ӏ", "ԓ", "ա", "ⲁ", "ⴀ", "ⅰ", "ⓐ", "ᵽ", "ϲ", "ⱡ"};
+    for (const char* l : letters) {
+        ASSERT_EQ(write_whole((std::string("0:/x") + l).c_str(), {}), FR_OK) << l;
+    }
     f_mount(nullptr, "0:", 0);
     expect_clean(-1);
     ASSERT_EQ(f_mount(&fs_[0], "0:", 1), FR_OK);
