@@ -30,10 +30,9 @@ WCHAR ff_uni2oem(WCHAR uni) {
     return 0;
 }
 
-/* Simple upper-case mapping of Unicode for the scripts a card's names are likely to use (Latin,
- * Greek, Cyrillic, Armenian, Georgian, Glagolitic and a few symbol sets). exFAT name hashes depend
- * on it: it follows the up-case table that exFAT formatters write (an older Unicode version, so
- * letters added later, such as Cyrillic U+0514 on, stay as they are). */
+/* Simple upper-case mapping of the Basic Multilingual Plane. exFAT name hashes depend on it, so it
+ * follows the up-case table that exFAT formatters write: an older Unicode version (letters added
+ * later, such as Cyrillic U+0514 on, stay as they are) with a few quirks of its own. */
 static WCHAR pair_even_upper(WCHAR c) {
     return (c & 1) ? (WCHAR)(c - 1) : c;
 }
