@@ -57,7 +57,7 @@ const FreqCase kFreqCases[] = {
     {VexoHalClockHwSAI1, 0x4U << 5, true},  // HSI16
     {VexoHalClockHwSdMmc12, RCC_CCIPR2_SDMMCSEL, false},
     {VexoHalClockHwSdMmc12, 0, true},
-    {static_cast<VexoHalClockHw>(2), RCC_CCIPR2_SDMMCSEL | RCC_CCIPR2_SAI1SEL_PLL1P, true},
+    {VexoHalClockHwCount, RCC_CCIPR2_SDMMCSEL | RCC_CCIPR2_SAI1SEL_PLL1P, true},
 };
 
 TEST(HalClock, PeripheralFrequencyOnlyForPll1P) {

@@ -71,7 +71,7 @@ const SeekCase kSeekCases[] = {
     {-5, StreamOffsetFromCurrent, true, 0},
     {-6, StreamOffsetFromCurrent, false, 0},
     {6, StreamOffsetFromCurrent, false, 10},
-    {0, static_cast<StreamOffset>(7), false, 0},  // unknown offset type
+    {0, static_cast<StreamOffset>(3), false, 0},  // unknown offset type
 };
 
 TEST_P(StreamTest, SeekFollowsTheOffsetTableAndStopsAtTheEnds) {

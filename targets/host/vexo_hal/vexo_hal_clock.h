@@ -9,6 +9,7 @@ extern "C" {
 typedef enum {
     VexoHalClockHwSdMmc12 = 0,
     VexoHalClockHwSAI1 = 1,
+    VexoHalClockHwCount = 2, /**< the count; no clock of its own */
 } VexoHalClockHw;
 
 /** Records the 4 MHz start-up clock and starts a polled 1 kHz system tick (interrupt off). */
