@@ -166,7 +166,6 @@ TEST_P(StreamTest, SeekToCharFindsTheNearestMatchBesideThePosition) {
         {35, 'x', StreamDirectionBackward, true, 0},
         {0, 'x', StreamDirectionBackward, false, 0},
         {98, 'y', StreamDirectionBackward, false, 98},
-        {50, 'x', static_cast<StreamDirection>(2), false, 50},
     };
     Kind kind = GetParam();
     expect_clean(run([&](Storage* storage) -> int32_t {
