@@ -113,6 +113,31 @@ TEST(SerialTest, TransmitWithZeroTimeoutWritesNothingAndForeverWritesAll) {
     EXPECT_GE(run.time_us, 1700u);
 }
 
+// The co-processor link changes speed on a running port right after the byte that asks for it.
+TEST(SerialTest, SpeedChangeOnARunningPortTakesEffectAfterTheLastByteLeft) {
+    static WireCapture wire;
+    static uint32_t new_rate;
+    wire.attach(VexoHalSerialIdUsart2);
+    SystemRun run = run_on_board([] {
+        VexoHalSerialHandle handle = {VexoHalSerialIdUsart2, true};
+        vexo_hal_serial_init(&handle, 115200);
+        const uint8_t request = '8';
+        vexo_hal_serial_tx(&handle, &request, 1, VexoWaitForever);
+        vexo_hal_serial_set_baud_rate(&handle, 921600);
+        new_rate = vexo_hal_serial_get_baud_rate(&handle);
+        const uint8_t after = 'U';
+        vexo_hal_serial_tx(&handle, &after, 1, VexoWaitForever);
+        vexo_delay_ms(2);
+        vexo_hal_serial_deinit(&handle);
+        return 0;
+    });
+    wire.detach(VexoHalSerialIdUsart2);
+    ASSERT_FALSE(run.crashed()) << run.crash_message << "\n" << run.console;
+    EXPECT_EQ(new_rate, 160000000u / 174u);
+    EXPECT_EQ(wire.bytes, "8U");
+    EXPECT_EQ(wire.bauds, (std::vector<uint32_t>{115190, 160000000u / 174u}));
+}
+
 TEST(SerialTest, NoiseErrorReachesTheCallbackWithTheData) {
     static uint32_t events_seen;
     static std::string received;

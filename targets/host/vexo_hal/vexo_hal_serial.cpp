@@ -244,9 +244,18 @@ void vexo_hal_serial_set_baud_rate(VexoHalSerialHandle* handle, uint32_t baud) {
     } else {
         divider = (clk + baud / 2) / baud;
     }
+    // The oversampling mode, prescaler and divider only take writes while the port is disabled;
+    // on a running port the byte still on the wire leaves at the old rate first.
+    const bool was_enabled = serial_is_enabled(handle);
+    if(was_enabled) {
+        while(!(serial_read(handle, VEXO_HAL_USART_ISR) & VEXO_HAL_USART_ISR_TC)) {
+        }
+        vexo_hal_serial_suspend(handle);
+    }
     serial_modify(handle, VEXO_HAL_USART_CR1, VEXO_HAL_USART_CR1_OVER8, over8 ? VEXO_HAL_USART_CR1_OVER8 : 0);
     serial_write(handle, VEXO_HAL_USART_PRESC, prescaler_index);
     serial_write(handle, VEXO_HAL_USART_BRR, divider & 0xFFFFU);
+    if(was_enabled) vexo_hal_serial_resume(handle);
 }
 
 uint32_t vexo_hal_serial_get_baud_rate(VexoHalSerialHandle* handle) {

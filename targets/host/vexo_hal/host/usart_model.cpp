@@ -134,6 +134,10 @@ void UsartModel::write(uint32_t offset, uint32_t value) {
             tx_line_free_ns_ = now_ns();
             generation_++;
         }
+        // The oversampling mode only takes a write while the port is disabled.
+        if(cr1_ & VEXO_HAL_USART_CR1_UE) {
+            value = (value & ~VEXO_HAL_USART_CR1_OVER8) | (cr1_ & VEXO_HAL_USART_CR1_OVER8);
+        }
         cr1_ = value;
         update_interrupt();
         break;
@@ -145,8 +149,13 @@ void UsartModel::write(uint32_t offset, uint32_t value) {
         cr3_ = value;
         update_interrupt();
         break;
-    case VEXO_HAL_USART_BRR: brr_ = value & 0xFFFF; break;
-    case VEXO_HAL_USART_PRESC: presc_ = value & 0xF; break;
+    // The divider and prescaler, like the oversampling mode, ignore writes while the port runs.
+    case VEXO_HAL_USART_BRR:
+        if(!enabled()) brr_ = value & 0xFFFF;
+        break;
+    case VEXO_HAL_USART_PRESC:
+        if(!enabled()) presc_ = value & 0xF;
+        break;
     case VEXO_HAL_USART_RQR:
         if(value & VEXO_HAL_USART_RQR_ABRRQ) auto_baud_done_ = auto_baud_error_ = false;
         if(value & VEXO_HAL_USART_RQR_RXFRQ) rx_fifo_.clear();
