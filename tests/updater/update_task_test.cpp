@@ -732,11 +732,21 @@ INSTANTIATE_TEST_SUITE_P(Firmware, UpdateTaskDfuFailureTest, ::testing::ValuesIn
 TEST_F(UpdateTaskTest, ElementOutsideTheFlashIsSkipped) {
     build_package({"dfu"});
     const std::string kept = pattern(4000, 5);
+    // Below the base, and one whose end is exactly the free end address (the end is exclusive).
+    const uint32_t last_page = vexo_hal_host::FlashModel::kBase + vexo_hal_host::FlashModel::kSize - 8192;
     write(card() / kPackage / "firmware.dfu",
-          dfuse_file({{0x07FFE000, pattern(100, 6)}, {0x08002000, kept}}));
+          dfuse_file({{0x07FFE000, pattern(100, 6)}, {0x08002000, kept}, {last_page, pattern(8192, 7)}}));
     UpdateRun run = run_update();
+    EXPECT_EQ(run.system.crash_message, "");
     EXPECT_EQ(run.system.end, port_host::End::Reset);
     EXPECT_EQ(flash_bytes(0x08002000, kept.size()), bytes_of(kept));
+    EXPECT_EQ(flash_bytes(last_page, 8192), std::vector<uint8_t>(8192, 0xFF));
+    size_t skipped = 0;
+    for(const std::string& line : run.system.lines) {
+        if(line.find("[DfuFile]") != std::string::npos && line.find(", skipping") != std::string::npos) skipped++;
+    }
+    // Once in the write walk and once in the compare walk for each of the two.
+    EXPECT_EQ(skipped, 4u);
 }
 
 TEST_F(UpdateTaskTest, SessionFileThatCannotBeOpenedSelectsEverything) {
