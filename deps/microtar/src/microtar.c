@@ -92,12 +92,17 @@ static void mtar_copy_name(char* out, const unsigned char* field) {
     out[length] = '\0';
 }
 
-static int mtar_raw_to_header(mtar_header_t* header, const unsigned char* record) {
+/* `header_pos` is where the record was read: the next header, after the entry's data, must also
+ * lie inside the 32-bit stream offsets, or the walk would wrap round to an earlier record. */
+static int mtar_raw_to_header(mtar_header_t* header, const unsigned char* record, unsigned header_pos) {
     if(!mtar_checksum_matches(record)) {
         return MTAR_EBADCHKSUM;
     }
     long long size = mtar_parse_number(record + MTAR_SIZE_OFFSET, MTAR_LONG_NUMBER_SIZE);
     if(size < 0 || (unsigned long long)size > MTAR_MAX_OFFSET - 2 * MTAR_RECORD_SIZE) {
+        return MTAR_EFAILURE;
+    }
+    if((unsigned long long)header_pos + MTAR_RECORD_SIZE + mtar_round_up((unsigned)size) > MTAR_MAX_OFFSET) {
         return MTAR_EFAILURE;
     }
     long long mode = mtar_parse_number(record + MTAR_MODE_OFFSET, MTAR_NUMBER_SIZE);
@@ -191,7 +196,7 @@ int mtar_read_header(mtar_t* tar, mtar_header_t* header) {
     if(mtar_is_null_record(record)) {
         return MTAR_ENULLRECORD;
     }
-    err = mtar_raw_to_header(&tar->header, record);
+    err = mtar_raw_to_header(&tar->header, record, tar->header_pos);
     if(err) {
         return err;
     }

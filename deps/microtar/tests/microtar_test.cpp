@@ -239,6 +239,32 @@ TEST_F(MicrotarTest, DamagedArchivesEndWithAnError) {
     }
 }
 
+// An entry whose data is not read (a link, a skipped entry) moves the walk by its size alone: a
+// size that carries the next header past the 32-bit offsets must not wrap it back to the start.
+TEST_F(MicrotarTest, SizeCarryingTheNextHeaderPast32BitsIsAnErrorNotALoop) {
+    std::string archive = tar("--format=ustar", "res/a.txt link");
+    // The link's header is the second record after a.txt's single data record.
+    const size_t link = 1024;
+    ASSERT_EQ(archive[link + 156], '2');
+    // 1024 + 512 + 0xFFFFFA00 is 2^32: the next header would be read at offset 0 again.
+    memcpy(&archive[link + 124], "37777774777", 11);
+    set_header_checksum(archive, link);
+
+    MemoryStream stream{archive};
+    mtar_t tar;
+    mtar_init(&tar, MTAR_READ, &kMemoryOps, &stream);
+    int calls = 0;
+    int result = mtar_foreach(
+        &tar,
+        [](mtar_t*, const mtar_header_t*, void* arg) {
+            // A walk that comes round again answers on its own, so a failing run ends.
+            return ++*static_cast<int*>(arg) > 10 ? 99 : 0;
+        },
+        &calls);
+    EXPECT_EQ(result, MTAR_EFAILURE);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(MicrotarTest, OldTypeNulReadsAsARegularFile) {
     std::string archive = tar("--format=ustar", "res/a.txt");
     archive[156] = '\0';
