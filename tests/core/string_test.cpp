@@ -136,7 +136,7 @@ TEST(VexoString, LeftRightReplaceAndTrimEditInPlace) {
     struct EditCase {
         const char* start;
         std::function<void(VexoString*)> edit;
-        const char* result;
+        std::string result;
     };
     const EditCase cases[] = {
         {"abcdef", [](VexoString* s) { vexo_string_left(s, 3); }, "abc"},
@@ -155,6 +155,9 @@ TEST(VexoString, LeftRightReplaceAndTrimEditInPlace) {
         {"  ab\n", [](VexoString* s) { vexo_string_trim(s, " \n"); }, "ab"},
         {" \n \n", [](VexoString* s) { vexo_string_trim(s, " \n"); }, ""},
         {"xxabxx", [](VexoString* s) { vexo_string_trim(s, ""); }, "xxabxx"},
+        // A NUL byte of the text is not one of the characters to trim.
+        {" ab", [](VexoString* s) { vexo_string_push_back(s, '\0'); vexo_string_trim(s, " "); },
+         std::string("ab\0", 3)},
         {"short", [](VexoString* s) { vexo_string_set_str(s, "a much longer replacement"); },
          "a much longer replacement"},
         {"a much longer text", [](VexoString* s) { vexo_string_set_str(s, vexo_string_get_cstr(s) + 7); },

@@ -311,17 +311,22 @@ void vexo_string_replace_at(VexoString* string, size_t position, size_t length, 
     }
 }
 
+// strchr also finds the terminator, so a NUL byte of the text would count as one of `characters`.
+static bool string_is_one_of(char character, const char* characters) {
+    return character != '\0' && strchr(characters, character) != NULL;
+}
+
 void vexo_string_trim(VexoString* string, const char* characters) {
     vexo_string_assert(string);
     vexo_string_assert(characters);
     const char* data = string_cdata(string);
     size_t length = string_length(string);
     size_t end = length;
-    while(end > 0 && strchr(characters, data[end - 1]) != NULL) {
+    while(end > 0 && string_is_one_of(data[end - 1], characters)) {
         end--;
     }
     size_t begin = 0;
-    while(begin < end && strchr(characters, data[begin]) != NULL) {
+    while(begin < end && string_is_one_of(data[begin], characters)) {
         begin++;
     }
     string_set_length(string, end);
