@@ -243,6 +243,8 @@ TEST_F(TarTest, NamesLeavingTheDestinationAreSkippedWithAWarning) {
     make_tar("b.tar", "-P --transform=s,^,/ext/, --format=ustar", "top.txt");
     make_tar("c.tar", "-P --transform=s,^,res/../../, --format=gnu --no-recursion", "res res/a.txt");
     make_tar("d.tar", "-P '--transform=s,^,..\\\\,' --format=ustar", "top.txt");
+    // The join trims blanks from the name's ends, so a blank in front must not hide the "..".
+    make_tar("e.tar", "-P '--transform=s,^,\t../,' --format=ustar", "top.txt");
     struct Case {
         const char* archive;
         std::vector<std::string> warned;
@@ -252,6 +254,7 @@ TEST_F(TarTest, NamesLeavingTheDestinationAreSkippedWithAWarning) {
         {"b.tar", {"/ext/top.txt"}},
         {"c.tar", {"res/../../res/", "res/../../res/a.txt"}},
         {"d.tar", {"..\\top.txt"}},
+        {"e.tar", {"\t../top.txt"}},
     };
     for(const Case& c : cases) {
         bool unpacked = false;

@@ -24,6 +24,8 @@
 #define TAR_USTAR_MAGIC_OFFSET 257
 #define TAR_USTAR_MAGIC "ustar\0" "00"
 #define TAR_USTAR_MAGIC_SIZE 8
+// What the path join trims from the ends of a name.
+#define TAR_NAME_BLANKS " \n\r\t"
 
 struct TarArchive {
     Storage* storage;
@@ -264,21 +266,30 @@ typedef struct {
 } TarArchiveUnpackContext;
 
 // A name stays below the destination unless it is absolute or climbs with "..". Both separators
-// count, as the card's file system treats a backslash as one too.
+// count, as the card's file system treats a backslash as one too. The join trims blanks from the
+// name's ends, so the name is judged without them.
 static bool tar_archive_name_is_safe(const char* name) {
+    name += strspn(name, TAR_NAME_BLANKS);
+    size_t end = strlen(name);
+    while(end > 0 && strchr(TAR_NAME_BLANKS, name[end - 1])) {
+        end--;
+    }
     if(name[0] == '/' || name[0] == '\\') {
         return false;
     }
-    const char* component = name;
+    size_t start = 0;
     while(true) {
-        size_t length = strcspn(component, "/\\");
-        if(length == 2 && component[0] == '.' && component[1] == '.') {
+        size_t length = strcspn(name + start, "/\\");
+        if(start + length > end) {
+            length = end - start;
+        }
+        if(length == 2 && name[start] == '.' && name[start + 1] == '.') {
             return false;
         }
-        if(component[length] == '\0') {
+        if(start + length >= end) {
             return true;
         }
-        component += length + 1;
+        start += length + 1;
     }
 }
 
@@ -348,7 +359,7 @@ static int tar_archive_unpack_entry(mtar_t* tar, const mtar_header_t* header, vo
     }
     // GNU tar run on "." names every entry "./...": the card has no "." folders, so the leading
     // "./" steps are dropped, and the entry for "." itself is the destination.
-    const char* name = tar_archive_name_skip_dots(header->name);
+    const char* name = tar_archive_name_skip_dots(header->name + strspn(header->name, TAR_NAME_BLANKS));
     if(name[0] == '\0') {
         if(!is_directory) {
             VEXO_LOG_W(TAG, "unsafe path: skipping entry \"%s\"", header->name);
