@@ -146,6 +146,17 @@ size_t index_of_prefix(const std::vector<std::string>& lines, const std::string&
     return std::string::npos;
 }
 
+// The tick (ms) of the first line of `tag` whose message is `text`, or -1.
+int64_t tick_of(const SystemRun& run, const std::string& tag, const std::string& text) {
+    const std::string marker = "[" + tag + "] ";
+    for(const std::string& line : run.lines) {
+        const size_t at = line.find(marker);
+        if(at == std::string::npos || !line.ends_with(text)) continue;
+        return std::stoll(line);
+    }
+    return -1;
+}
+
 // The position of `text` in `lines`, or npos.
 size_t index_of(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
     for(size_t i = from; i < lines.size(); i++) {
@@ -482,6 +493,13 @@ TEST_F(SlUpdaterTest, ReceiverThatStopsAnsweringIsCaughtByTheWatchdog) {
     EXPECT_EQ(run.status, SlUpdaterStatusFailure);
     EXPECT_EQ(run.state, Si917BootloaderStateKermitSend);
     EXPECT_TRUE(run.system.has_line("Watchdog expired"));
+    // The last packet (the first data packet) leaves well within 0.2 s of the Send-Init at this
+    // speed; the loader may then be silent for 3 s, not more.
+    const int64_t init = tick_of(run.system, "SlUpdater", "Kermit init");
+    const int64_t expired = tick_of(run.system, "SlUpdater", "Watchdog expired");
+    ASSERT_GE(init, 0);
+    EXPECT_GE(expired - init, 3000);
+    EXPECT_LE(expired - init, 3300);
 }
 
 // The line held low while the co-processor leaves reset reads as a NUL before the banner; it
