@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +17,7 @@
 
 #include <update_task_headless.h>
 #include <update_task_headless_host.h>
+#include "serial_bridge.h"
 #include "sim_options.h"
 
 namespace {
@@ -28,6 +31,7 @@ enum ExitStatus {
     ExitIdle = 5,
     ExitUsage = 64,
     ExitDeviceDirectory = 70,
+    ExitSerialDevice = 74,
 };
 
 // Ctrl-C stops the run from outside: the signals are taken by a watcher thread (no handler may
@@ -73,13 +77,15 @@ bool prepare_device_directory(const std::filesystem::path& device) {
 
 // Figures of the finished run, for benchmarks: the system heap's high-water mark and how much of
 // what crossed the co-processor's link was image data.
-void report_resources(const port_host::RunResult& result, const vandrel_devices::Si917Bootloader& coprocessor) {
+void report_resources(const port_host::RunResult& result, const vandrel_devices::Si917Bootloader* coprocessor) {
     const size_t total = xPortGetTotalHeapSize();
     std::fprintf(stderr, "vandrel-sim: system heap peak %zu of %zu bytes; %llu context switches\n",
                  total - xPortGetMinimumEverFreeHeapSize(), total,
                  static_cast<unsigned long long>(result.context_switches));
     size_t image_bytes = 0;
-    for(const auto& image : coprocessor.images()) image_bytes += image.data.size();
+    if(coprocessor) {
+        for(const auto& image : coprocessor->images()) image_bytes += image.data.size();
+    }
     if(image_bytes > 0) {
         const uint64_t wire = vexo_hal_host::usart(VexoHalSerialIdUsart2).bytes_sent();
         std::fprintf(stderr, "vandrel-sim: co-processor link carried %llu bytes for %zu image bytes (%.1f %%)\n",
@@ -104,10 +110,22 @@ int run(const vandrel_sim::Options& options) {
     run_options.realtime = options.realtime;
     run_options.time_limit_us = options.time_limit_ms.value_or(0) * 1000;
 
-    // The SiWx917 co-processor's boot loader on USART2 and its reset and boot-mode lines.
-    vandrel_devices::Si917BootloaderSettings coproc;
-    coproc.device_directory = options.device;
-    vandrel_devices::Si917Bootloader coprocessor(coproc);
+    // The SiWx917 co-processor's boot loader on USART2 and its reset and boot-mode lines, or a
+    // real one behind a host serial device, whose reset and boot-mode lines nothing drives.
+    std::optional<vandrel_devices::Si917Bootloader> coprocessor;
+    std::unique_ptr<vandrel_sim::SerialBridge> bridge;
+    if(options.coproc_serial) {
+        auto opened = vandrel_sim::SerialBridge::open({.path = *options.coproc_serial, .report = {}}, run_options);
+        if(const auto* error = std::get_if<vandrel_sim::SerialBridge::Error>(&opened)) {
+            std::cerr << "vandrel-sim: " << error->message << "\n";
+            return ExitSerialDevice;
+        }
+        bridge = std::move(std::get<std::unique_ptr<vandrel_sim::SerialBridge>>(opened));
+    } else {
+        vandrel_devices::Si917BootloaderSettings coproc;
+        coproc.device_directory = options.device;
+        coprocessor.emplace(coproc);
+    }
 
     port_host::RunResult result;
     {
@@ -125,7 +143,7 @@ int run(const vandrel_sim::Options& options) {
     std::fflush(stdout);
 
     const double seconds = result.time_us / 1e6;
-    report_resources(result, coprocessor);
+    report_resources(result, coprocessor ? &*coprocessor : nullptr);
     if(const char* crash = vexo_crash_get_message()) {
         std::fprintf(stderr, "vandrel-sim: crashed (%s) after %.3f s: %s\n",
                      result.end == port_host::End::Halted ? "halted" : "rebooting", seconds, crash);

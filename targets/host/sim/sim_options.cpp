@@ -15,11 +15,14 @@ std::string usage_text() {
            "  --realtime                   pace simulated time with the wall clock\n"
            "  --boot-mode normal|update    boot mode written into the NVM record before boot\n"
            "  --debug                      a debugger is attached: a crash halts instead of rebooting\n"
+           "  --coproc-serial PATH         USART2 to the serial device or pseudo-terminal PATH (a real\n"
+           "                               co-processor boot loader) instead of its model; needs --realtime\n"
            "  --help                       this text\n"
            "\n"
            "Exit status: 0 reset requested (after a successful update), 1 the update failed,\n"
            "2 crashed, 3 time limit reached, 4 stopped by the user, 5 nothing can happen any more,\n"
-           "64 bad command line, 70 the device directory could not be prepared.\n";
+           "64 bad command line, 70 the device directory could not be prepared,\n"
+           "74 the serial device of --coproc-serial could not be used.\n";
 }
 
 ParseResult parse_options(const std::vector<std::string_view>& arguments) {
@@ -61,11 +64,18 @@ ParseResult parse_options(const std::vector<std::string_view>& arguments) {
             }
         } else if(argument == "--debug") {
             options.debug = true;
+        } else if(argument == "--coproc-serial") {
+            auto path = value();
+            if(!path || path->empty()) return UsageError{"--coproc-serial needs the path of a serial device"};
+            options.coproc_serial = std::filesystem::path(*path);
         } else {
             return UsageError{"unknown option '" + std::string(argument) + "'"};
         }
     }
     if(!have_device) return UsageError{"--device DIR is required"};
+    if(options.coproc_serial && !options.realtime) {
+        return UsageError{"--coproc-serial needs --realtime: the co-processor on the other end runs on the wall clock"};
+    }
     return options;
 }
 

@@ -19,6 +19,7 @@ struct Options {
     bool realtime = false;                 // pace virtual time with the wall clock
     std::optional<BootMode> boot_mode;     // written into the NVM record before boot
     bool debug = false;                    // a debugger is attached: a crash halts
+    std::optional<std::filesystem::path> coproc_serial;  // USART2 to this host tty, not the model
 };
 
 struct HelpRequested {};
