@@ -104,6 +104,31 @@ TEST(HalBringUp, DeinitHandsTheBusesBack) {
     EXPECT_NE(apb, 0u);
 }
 
+// Kernel clock selectors of the second phase, field by field as the reference manual places them.
+TEST(HalBringUp, KernelClockSelectorsLandInTheirOwnFields) {
+    uint32_t ccipr2 = 0;
+    // Selectors left elsewhere by an earlier program, so that each one must really be written.
+    SystemRun run = boot([] { vexo_hal_hw_write(VexoHalHwBlockRcc, RCC_CCIPR2, (3U << 12) | (3U << 30)); }, [&] {
+        ccipr2 = vexo_hal_hw_read(VexoHalHwBlockRcc, RCC_CCIPR2);
+        return 0;
+    });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    struct Field {
+        const char* name;
+        uint32_t shift, width, value;
+    };
+    const Field fields[] = {
+        {"RNGSEL: HSI48", 12, 2, 0},
+        {"USART6SEL: SYSCLK (the log port)", 16, 1, 1},
+        {"I2C5SEL: untouched", 24, 2, 0},
+        {"I2C6SEL: untouched", 26, 2, 0},
+        {"OTGHSSEL: HSE", 30, 2, 0},
+    };
+    for(const Field& f : fields) {
+        EXPECT_EQ((ccipr2 >> f.shift) & ((1U << f.width) - 1U), f.value) << f.name;
+    }
+}
+
 struct StampCase {
     uint64_t timestamp;
     DateTime dt;

@@ -152,8 +152,8 @@ void vexo_hal_hw_switch(uint32_t vector_table);
 #define RCC_CCIPR2_SAI1SEL_MASK (0x7U << 5)
 #define RCC_CCIPR2_SAI1SEL_PLL1P (0x2U << 5)
 #define RCC_CCIPR2_SDMMCSEL (1U << 14)
-#define RCC_CCIPR2_RNGSEL_MASK (0x3U << 16)
-#define RCC_CCIPR2_RNGSEL_HSI48 (0x0U << 16)
+#define RCC_CCIPR2_RNGSEL_MASK (0x3U << 12)
+#define RCC_CCIPR2_RNGSEL_HSI48 (0x0U << 12)
 #define RCC_BDCR 0x0F0U
 #define RCC_BDCR_LSEON (1U << 0)
 #define RCC_BDCR_LSERDY (1U << 1)

@@ -95,16 +95,20 @@ static void serial_modify(VexoHalSerialHandle* handle, uint32_t offset, uint32_t
     __vexo_critical_exit(critical);
 }
 
-// Kernel clock selectors of the ports in RCC: two bits each, 01 = SYSCLK.
+// Kernel clock selectors of the ports in RCC: USART1 to UART5 two bits each in CCIPR1 (01 =
+// SYSCLK); USART6 one bit in CCIPR2 (1 = SYSCLK).
 #define SERIAL_RCC_CCIPR1 0xE0U
 #define SERIAL_RCC_CCIPR2 0xE4U
-#define SERIAL_RCC_USART6SEL_SHIFT 24U
+#define SERIAL_RCC_USART6SEL (1U << 16)
 
 static void serial_select_system_clock(VexoHalSerialId id) {
-    const uint32_t offset = id == VexoHalSerialIdUsart6 ? SERIAL_RCC_CCIPR2 : SERIAL_RCC_CCIPR1;
-    const uint32_t shift = id == VexoHalSerialIdUsart6 ? SERIAL_RCC_USART6SEL_SHIFT : 2U * (uint32_t)id;
     __VexoCriticalInfo critical = __vexo_critical_enter();
-    vexo_hal_hw_modify(VexoHalHwBlockRcc, offset, 3U << shift, 1U << shift);
+    if(id == VexoHalSerialIdUsart6) {
+        vexo_hal_hw_set_bits(VexoHalHwBlockRcc, SERIAL_RCC_CCIPR2, SERIAL_RCC_USART6SEL);
+    } else {
+        const uint32_t shift = 2U * (uint32_t)id;
+        vexo_hal_hw_modify(VexoHalHwBlockRcc, SERIAL_RCC_CCIPR1, 3U << shift, 1U << shift);
+    }
     __vexo_critical_exit(critical);
 }
 

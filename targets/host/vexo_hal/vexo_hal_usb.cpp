@@ -10,8 +10,8 @@
 #define TAG "VexoHalUsb"
 
 #define USB_WAIT_US 10000U
-#define RCC_CCIPR2_OTGHSSEL_MASK (0x3U << 26)
-#define RCC_CCIPR2_OTGHSSEL_HSE (0x0U << 26)
+#define RCC_CCIPR2_OTGHSSEL_MASK (0x3U << 30)
+#define RCC_CCIPR2_OTGHSSEL_HSE (0x0U << 30)
 
 static bool vexo_hal_usb_wait(VexoHalHwBlock block, uint32_t offset, uint32_t bits, bool set) {
     PreciseTimer timer = precise_timer_create(USB_WAIT_US);
