@@ -360,7 +360,8 @@ private:
 };
 
 TEST(KermitReceiverTest, TakesFilesFromGkermit) {
-    const fs::path dir = fs::path(testing::TempDir()) / "kermit_receiver_gk";
+    // A folder of this process's own, as other runs of the suite may share the machine.
+    const fs::path dir = fs::path(testing::TempDir()) / ("kermit_receiver_gk_" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Case {
         const char* name;
@@ -408,5 +409,5 @@ TEST(KermitReceiverTest, TakesFilesFromGkermit) {
         if(!c.settings.max_ext_length) {
             EXPECT_TRUE(receiver.ext_field_sizes().empty()) << c.name;
         }
-    }
+    }    fs::remove_all(dir);
 }
