@@ -129,6 +129,33 @@ TEST(HalBringUp, KernelClockSelectorsLandInTheirOwnFields) {
     }
 }
 
+// The power controller's words the early phase and the jump touch, at the reference manual's
+// offsets: backup RAM retention, backup-domain access and the dead-battery pull-downs.
+TEST(HalBringUp, PowerControllerWordsAtTheirOffsets) {
+    uint32_t bdcr1 = 0, bdcr2 = 0, dbpr = 0, ucpdr = 0, seccfgr = 0;
+    SystemRun run = vexo_test_run_before_scheduler(
+        [] {
+            vexo_hal_init_early();
+            // A dead-battery disable left by the firmware that handed over.
+            vexo_hal_hw_write(VexoHalHwBlockPwr, 0x02C, 1);
+        },
+        [&] {
+            bdcr1 = vexo_hal_hw_read(VexoHalHwBlockPwr, 0x020);
+            bdcr2 = vexo_hal_hw_read(VexoHalHwBlockPwr, 0x024);
+            dbpr = vexo_hal_hw_read(VexoHalHwBlockPwr, 0x028);
+            vexo_hal_cortex_jump(VexoHalCortexJumpFlash);
+            return 0;
+        });
+    ASSERT_FALSE(run.crashed()) << run.crash_message;
+    ucpdr = vexo_hal_host::device().read(VexoHalHwBlockPwr, 0x02C);
+    seccfgr = vexo_hal_host::device().read(VexoHalHwBlockPwr, 0x030);
+    EXPECT_EQ(bdcr1 & 1u, 1u) << "BREN: backup RAM kept in Standby and VBAT";
+    EXPECT_EQ(bdcr2, 0u) << "VBAT charging stays off";
+    EXPECT_EQ(dbpr & 1u, 1u) << "DBP: backup domain writable";
+    EXPECT_EQ(ucpdr & 1u, 0u) << "DBDIS cleared by the jump: dead-battery pull-downs on";
+    EXPECT_EQ(seccfgr, 0u);
+}
+
 struct StampCase {
     uint64_t timestamp;
     DateTime dt;

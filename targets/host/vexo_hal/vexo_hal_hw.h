@@ -182,11 +182,11 @@ void vexo_hal_hw_switch(uint32_t vector_table);
 #define PWR_SVMCR 0x010U
 #define PWR_SVMCR_USV (1U << 28)
 #define PWR_SVMCR_IO2SV (1U << 29)
-#define PWR_BDCR1 0x024U
+#define PWR_BDCR1 0x020U
 #define PWR_BDCR1_BREN (1U << 0)
-#define PWR_DBPR 0x02CU
+#define PWR_DBPR 0x028U
 #define PWR_DBPR_DBP (1U << 0)
-#define PWR_UCPDR 0x030U
+#define PWR_UCPDR 0x02CU
 #define PWR_UCPDR_DBDIS (1U << 0)
 #define PWR_PUCR(port) (0x050U + 8U * (port))
 #define PWR_PDCR(port) (0x054U + 8U * (port))
