@@ -1,31 +1,17 @@
 // The simulator boots the image on a device directory and prints the device's console.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "command_run.h"
+
 namespace {
 
-struct SimRun {
-    int exit_status = -1;
-    std::string console;
-};
+using SimRun = CommandRun;
 
 SimRun run_sim(const std::string& arguments) {
-    SimRun run;
-    const std::string command = std::string(VANDREL_SIM) + " " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.console.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return run_command(std::string(VANDREL_SIM) + " " + arguments);
 }
 
 class BootTest : public testing::Test {

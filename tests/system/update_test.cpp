@@ -2,16 +2,15 @@
 // device; the device directory afterwards holds what the device would hold.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "command_run.h"
 
 namespace fs = std::filesystem;
 
@@ -26,23 +25,6 @@ std::vector<char> read_file(const fs::path& path, size_t offset = 0, size_t size
     return std::vector<char>(all.begin() + offset, all.begin() + std::min(all.size(), offset + size));
 }
 
-struct SimRun {
-    int exit_status = -1;
-    std::string console;
-};
-
-SimRun run(const std::string& command) {
-    SimRun result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if(!pipe) return result;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.console.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 class UpdateTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -51,13 +33,13 @@ protected:
                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(work_);
         device_ = work_ / "device";
-        const SimRun built = run((kExample / "build.sh").string() + " " + (work_ / "package").string() +
+        const CommandRun built = run_command((kExample / "build.sh").string() + " " + (work_ / "package").string() +
                               " --device-dir " + device_.string() + " --at /ext/update/example --session");
         ASSERT_EQ(built.exit_status, 0) << "the package builder failed";
     }
     void TearDown() override { fs::remove_all(work_); }
 
-    SimRun simulate() { return run(std::string(VANDREL_SIM) + " --device " + device_.string() + " --time-limit 60000"); }
+    CommandRun simulate() { return run_command(std::string(VANDREL_SIM) + " --device " + device_.string() + " --time-limit 60000"); }
     fs::path ext() const { return device_ / "card" / "ext"; }
 
     fs::path work_;
@@ -67,7 +49,7 @@ protected:
 }  // namespace
 
 TEST_F(UpdateTest, ExamplePackageLandsInFlashCoprocessorAndCardThenTheDeviceRestarts) {
-    const SimRun sim = simulate();
+    const CommandRun sim = simulate();
     ASSERT_EQ(sim.exit_status, 0) << sim.console;
 
     // The DfuSe elements sit in flash at their addresses.
@@ -102,7 +84,7 @@ TEST_F(UpdateTest, DamagedFirmwareImageFailsKeepsTheSessionAndLeavesFlashErased)
         file.seekp(400);
         file.write(&byte, 1);
     }
-    const SimRun sim = simulate();
+    const CommandRun sim = simulate();
     EXPECT_EQ(sim.exit_status, 1) << sim.console;
     EXPECT_NE(sim.console.find("DFU file CRC mismatch"), std::string::npos) << sim.console;
     EXPECT_TRUE(fs::exists(ext() / ".update_session.json")) << "the session file stays after a failure";

@@ -68,9 +68,17 @@ void vandrel_init_services(void) {
         VANDREL_SERVICES, VANDREL_SERVICES_COUNT, VANDREL_ON_SYSTEM_START, VANDREL_ON_SYSTEM_START_COUNT);
 }
 
-void vandrel_init(void) {
+void vandrel_init_with(
+    const VandrelInternalApplication* services,
+    size_t services_count,
+    const VandrelInternalOnStartHook* hooks,
+    size_t hooks_count) {
     vandrel_print_version("Firmware", version_get());
     VEXO_LOG_I(TAG, "Boot mode %d", (int)vexo_hal_nvm_get_boot_mode());
-    vandrel_init_services();
+    vandrel_start_services(services, services_count, hooks, hooks_count);
     VEXO_LOG_I(TAG, "Startup complete");
+}
+
+void vandrel_init(void) {
+    vandrel_init_with(VANDREL_SERVICES, VANDREL_SERVICES_COUNT, VANDREL_ON_SYSTEM_START, VANDREL_ON_SYSTEM_START_COUNT);
 }

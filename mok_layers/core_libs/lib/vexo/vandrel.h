@@ -12,8 +12,15 @@
 extern "C" {
 #endif
 
-/** Banner, "Boot mode", services and hooks, "Startup complete". */
+/** Banner, "Boot mode", the image's services and hooks, "Startup complete". */
 void vandrel_init(void);
+
+/** As vandrel_init with the given tables instead of the image's own. */
+void vandrel_init_with(
+    const VandrelInternalApplication* services,
+    size_t services_count,
+    const VandrelInternalOnStartHook* hooks,
+    size_t hooks_count);
 
 /** Starts every service of the image's table, then every start-up hook. */
 void vandrel_init_services(void);

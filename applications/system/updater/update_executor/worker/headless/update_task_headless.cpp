@@ -4,7 +4,6 @@
 #include <power_record_fixture.h>
 #include <storage.h>
 #include <update_executor_task.h>
-#include <version.h>
 #include <vexo/core/check.h>
 #include <vexo/core/log.h>
 #include <vexo/core/thread.h>
@@ -13,7 +12,6 @@
 #include <vexo_hal.h>
 
 #define TAG "UpdHeadless"
-#define IMAGE_TAG "Vandrel"
 
 static volatile UpdateTaskHeadlessOutcome update_task_headless_outcome = UpdateTaskHeadlessOutcomeRunning;
 // What the last logged report showed.
@@ -60,14 +58,10 @@ static void update_task_headless_progress(
 
 static int32_t update_task_headless_init(void* context) {
     vexo_hal_init();
-    // The image's own start-up lines, so that a console reads the same up to the update.
-    vandrel_print_version("Firmware", version_get());
-    VEXO_LOG_I(IMAGE_TAG, "Boot mode %d", (int)vexo_hal_nvm_get_boot_mode());
-
     // The storage service opens "power" while it starts.
     power_record_fixture_publish();
-    vandrel_start_services(update_task_headless_services, 1, NULL, 0);
-    VEXO_LOG_I(IMAGE_TAG, "Startup complete");
+    // The image's own start-up over the headless table, so a console reads the same.
+    vandrel_init_with(update_task_headless_services, 1, NULL, 0);
     VEXO_LOG_I(TAG, "Starting the update");
 
     // The task lives for the rest of the run, as it does in the update executor service.
