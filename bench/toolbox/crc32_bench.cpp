@@ -4,6 +4,7 @@
 // the storage service in a fresh simulated system (512-byte requests); virtual_ms is the simulated
 // time of one pass.
 #include <benchmark/benchmark.h>
+#include <power_record_fixture.h>
 
 #include <power/power_service/power.h>
 #include <storage.h>
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-struct Power {
-    VexoPubSub* event_pubsub;
-};
-
-VexoPubSub* power_get_pubsub(Power* power) {
-    return power->event_pubsub;
-}
 
 namespace {
 
@@ -93,9 +86,7 @@ void BM_Crc32File(benchmark::State& state) {
         [] { vexo_hal_init_early(); },
         [&]() -> int32_t {
             vexo_hal_rtc_init();
-            auto* power = static_cast<Power*>(malloc(sizeof(Power)));
-            power->event_pubsub = vexo_pubsub_alloc();
-            vexo_record_create(RECORD_POWER, power);
+            power_record_fixture_publish();
             VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
             vexo_thread_set_appid(service, "storage");
             vexo_thread_start(service);

@@ -9,6 +9,7 @@
 // Build: link vandrel_toolbox, storage_host, vexo_test_support and benchmark; define
 // HEATSHRINK_ENCODE as the path of the heatshrink_encode tool for the heatshrink variant.
 #include <benchmark/benchmark.h>
+#include <power_record_fixture.h>
 
 #include <power/power_service/power.h>
 #include <storage.h>
@@ -30,14 +31,6 @@
 #include <string>
 
 namespace fs = std::filesystem;
-
-struct Power {
-    VexoPubSub* event_pubsub;
-};
-
-VexoPubSub* power_get_pubsub(Power* power) {
-    return power->event_pubsub;
-}
 
 namespace {
 
@@ -128,9 +121,7 @@ void BM_TarExtractService(benchmark::State& state, const char* archive, TarOpenM
         [] { vexo_hal_init_early(); },
         [&]() -> int32_t {
             vexo_hal_rtc_init();
-            auto* power = static_cast<Power*>(malloc(sizeof(Power)));
-            power->event_pubsub = vexo_pubsub_alloc();
-            vexo_record_create(RECORD_POWER, power);
+            power_record_fixture_publish();
             VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
             vexo_thread_set_appid(service, "storage");
             vexo_thread_start(service);

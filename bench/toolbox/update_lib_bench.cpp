@@ -4,6 +4,7 @@
 // simulated time of one operation; peak_heap is the device heap the operation needed at most
 // beyond what was in use before it (from the heap's low-water mark).
 #include <benchmark/benchmark.h>
+#include <power_record_fixture.h>
 
 #include <power/power_service/power.h>
 #include <storage.h>
@@ -29,14 +30,6 @@
 #include <string>
 
 namespace fs = std::filesystem;
-
-struct Power {
-    VexoPubSub* event_pubsub;
-};
-
-VexoPubSub* power_get_pubsub(Power* power) {
-    return power->event_pubsub;
-}
 
 namespace {
 
@@ -116,9 +109,7 @@ SystemRun run_in_system(benchmark::State& state, Measure& measure, const std::fu
         [] { vexo_hal_init_early(); },
         [&]() -> int32_t {
             vexo_hal_rtc_init();
-            auto* power = static_cast<Power*>(malloc(sizeof(Power)));
-            power->event_pubsub = vexo_pubsub_alloc();
-            vexo_record_create(RECORD_POWER, power);
+            power_record_fixture_publish();
             VexoThread* service = vexo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
             vexo_thread_set_appid(service, "storage");
             vexo_thread_start(service);
